@@ -1,0 +1,73 @@
+// The command-line binding: a table of parameters, the parser for the forms the tools accept, and
+// the usage listing.
+//
+// Forms: arguments beginning with "/", "--" or "-" (tried in that order) and at least one more
+// character are switches; the first ":" or "=" separates a value. Names compare without regard
+// to case, with every prefix; a positional parameter can also be named by its long name. Other
+// arguments fill the positional parameters in position order. Empty arguments are ignored.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pellamy {
+
+struct ParameterDefinition {
+  std::string name;         // the property name, e.g. "SourceFileName"
+  int position = 0;         // 1, 2, ... for positional parameters; 0 for a named switch
+  std::string description;  // shown in the usage listing
+  bool required = false;
+  bool isBoolean = false;  // a switch without value; otherwise a text parameter
+  std::string shortName;   // e.g. "y"; empty when none
+  std::string longName;    // empty: the property name (unless it equals the short name)
+};
+
+// A positional text parameter, also settable by its name as a switch.
+inline ParameterDefinition PositionalParameter(std::string name, int position,
+                                               std::string description, bool required) {
+  return ParameterDefinition{
+      std::move(name), position, std::move(description), required, false, {}, {}};
+}
+
+// An optional Boolean switch.
+inline ParameterDefinition BooleanSwitch(std::string name, std::string shortName,
+                                         std::string longName, std::string description) {
+  return ParameterDefinition{
+      std::move(name),    0, std::move(description), false, true, std::move(shortName),
+      std::move(longName)};
+}
+
+enum class ParseOutcome {
+  Bound,    // the command line fits: the values are set
+  Unfit,    // it does not fit the parameters
+  Help,     // an explicit help request (-h, -?, --help, /?, /h in any case and form)
+  Version,  // --version in any case and form
+};
+
+class CommandLineParser {
+ public:
+  CommandLineParser(std::vector<ParameterDefinition> parameters, bool slashAlwaysStartsSwitch);
+
+  ParseOutcome Parse(const std::vector<std::string>& arguments);
+
+  // After Bound: the value of a text parameter ("" when not given) or a Boolean switch.
+  const std::string& Text(std::string_view name) const;
+  bool Flag(std::string_view name) const;
+
+  // The usage listing for executableName, wrapped at wrapAtColumn.
+  std::vector<std::string> Usage(std::string_view executableName, size_t wrapAtColumn) const;
+
+ private:
+  const ParameterDefinition* Find(std::string_view name) const;
+  bool IsSwitch(std::string_view argument, std::string_view& name, std::string_view& value,
+                bool& hasValue) const;
+
+  std::vector<ParameterDefinition> parameters_;
+  bool slashAlwaysStartsSwitch_;
+  std::map<std::string, std::string, std::less<>> texts_;
+  std::map<std::string, bool, std::less<>> flags_;
+};
+
+}  // namespace pellamy

@@ -1,0 +1,138 @@
+#include "PellamyUnit/console.h"
+
+#include <cinttypes>
+
+#include "PellamyUnit/errors.h"
+#include "PellamyUnit/platform.h"
+#include "PellamyUnit/utf8.h"
+
+namespace pellamy {
+
+namespace {
+
+class ConsoleBuffer {
+ public:
+  ConsoleBuffer() : terminal_(platform::StdoutIsTerminal()) {}
+  ~ConsoleBuffer() {
+    try {
+      Flush();
+    } catch (const Exception&) {
+    }
+  }
+
+  void Write(std::string_view text, bool showNow) {
+    text_.append(text);
+    if (terminal_ ? showNow : text_.size() >= kFlushSize) Flush();
+  }
+
+  void Flush() {
+    if (text_.empty()) return;
+    const int error = platform::WriteStdout(text_.data(), text_.size());
+    text_.clear();
+    if (error != 0) throw EInOutError(platform::ErrorText(error));
+  }
+
+ private:
+  static constexpr size_t kFlushSize = 16 * 1024;
+  bool terminal_;
+  std::string text_;
+};
+
+ConsoleBuffer& Console() {
+  static ConsoleBuffer console;
+  return console;
+}
+
+// Byte length of the first `units` UTF-16 code units of text, never splitting a character: a
+// character that would straddle the limit is left out.
+size_t BytesForUnits(std::string_view text, size_t units) {
+  size_t pos = 0, count = 0;
+  while (pos < text.size()) {
+    char16_t buffer[2];
+    int n;
+    const size_t length = DecodeUtf16Units(text, pos, buffer, n);
+    if (count + static_cast<size_t>(n) > units) break;
+    count += static_cast<size_t>(n);
+    pos += length;
+  }
+  return pos;
+}
+
+bool IsControlOrSpace(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+
+}  // namespace
+
+std::string TrimControl(std::string_view text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && IsControlOrSpace(text[begin])) ++begin;
+  while (end > begin && IsControlOrSpace(text[end - 1])) --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+std::vector<std::string> WrapText(std::string_view text) {
+  std::vector<std::string> lines;
+  std::string_view rest = text;
+  while (Utf16Length(rest) > kWrapLimit) {
+    // The break column: the last space in columns 2..70; else column 70.
+    const size_t limit = BytesForUnits(rest, kBreakColumn);
+    size_t cut = limit;
+    const size_t space = rest.substr(0, limit).find_last_of(' ');
+    if (space != std::string_view::npos && space >= 1) cut = space + 1;
+    lines.push_back(TrimControl(rest.substr(0, cut)));
+    rest.remove_prefix(cut);
+  }
+  lines.push_back(TrimControl(rest));
+  return lines;
+}
+
+std::string ReplaceFileNamePlaceholder(std::string_view text, std::string_view fileName) {
+  constexpr std::string_view kPlaceholder = "%FN";
+  if (text.find(kPlaceholder) == std::string_view::npos) return std::string(text);
+  std::string result;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    if (text.size() - pos >= 3 && text[pos] == '%' && (text[pos + 1] | 0x20) == 'f' &&
+        (text[pos + 2] | 0x20) == 'n') {
+      result.append(fileName);
+      pos += 3;
+    } else {
+      result.push_back(text[pos++]);
+    }
+  }
+  return result;
+}
+
+std::string FormatProgress(std::string_view fileName, int64_t lineCount) {
+  return Format("File: %.*s Line: %" PRId64 "        \r", static_cast<int>(fileName.size()),
+                fileName.data(), lineCount);
+}
+
+void WriteUTF8Line(std::string_view text) {
+  std::string line(text);
+  line.append(platform::ConsoleLineBreak());
+  Console().Write(line, true);
+}
+
+void WriteWrapped(std::string_view text) {
+  for (const std::string& line : WrapText(text)) WriteUTF8Line(line);
+}
+
+void WriteDescription(std::string_view text) {
+  WriteWrapped(ReplaceFileNamePlaceholder(text, platform::ExecutableFileName()));
+}
+
+void ShowProgress(std::string_view fileName, int64_t lineCount) {
+  Console().Write(FormatProgress(fileName, lineCount), true);
+}
+
+void FlushConsole() { Console().Flush(); }
+
+bool ReadConsoleLine(std::string& line) {
+  FlushConsole();
+  int error = 0;
+  const bool read = platform::ReadStdinLine(line, error);
+  if (error != 0) throw EInOutError(platform::ErrorText(error));
+  return read;
+}
+
+}  // namespace pellamy

@@ -1,0 +1,1 @@
+#include "PellamyUnit/line_reader.h"

@@ -1,0 +1,97 @@
+// The one interface between the tools and the operating system. platform_posix.cpp implements it
+// for Linux and other POSIX systems; a Windows file implements the same declarations. Nothing
+// outside these files calls the operating system directly.
+//
+// Names are UTF-8 strings (on POSIX, whatever bytes the file system holds). Failing calls return
+// an error code of the platform; ErrorText turns it into the system's message.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pellamy::platform {
+
+// Start-up, before any console output: the console takes UTF-8, and a closed pipe on standard
+// output becomes a write error instead of ending the process.
+void Initialize(int argc, char** argv);
+
+// The program's arguments (without the program itself), as UTF-8.
+std::vector<std::string> Arguments(int argc, char** argv);
+
+// The last component of the running executable's path ("skeinor", "skeinor.exe").
+std::string ExecutableFileName();
+
+// The line break of console text.
+std::string_view ConsoleLineBreak();
+
+// On POSIX an argument that begins with "/" may be an absolute path: it is a switch only when
+// its name is one the program knows. On Windows "/" always starts a switch.
+bool SlashAlwaysStartsSwitch();
+
+// The system's text for an error code.
+std::string ErrorText(int error);
+
+// Standard output and input.
+bool StdoutIsTerminal();
+int WriteStdout(const char* data, size_t size);  // 0 or an error code
+// Reads one line from standard input without its line end; false at the end of the input
+// (line then holds what was read before it). Reads no byte past the line's end.
+bool ReadStdinLine(std::string& line, int& error);
+
+// A file opened for reading or created for writing; closed when destroyed.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens an existing file for reading; 0 or an error code.
+  int OpenForReading(const std::string& name);
+  // Creates a new file for writing; fails when any file of that name exists (also a dangling
+  // symbolic link), so an existing file is never emptied. 0 or an error code.
+  int CreateExclusive(const std::string& name);
+
+  // Reads up to size bytes: the count read, 0 at the end of the file, -1 on failure (error set).
+  ptrdiff_t Read(void* buffer, size_t size, int& error);
+  // Writes all bytes, retrying partial writes: 0 or an error code.
+  int WriteAll(const void* data, size_t size);
+  // True for a regular file; false for a pipe, a terminal or a device, whose reads may wait.
+  bool IsRegular() const;
+  bool IsOpen() const { return handle_ != -1; }
+  int Close();  // 0 or an error code
+
+ private:
+  intptr_t handle_ = -1;
+};
+
+// True when name denotes an existing file that is not a directory (symbolic links followed).
+bool FileExists(const std::string& name);
+
+// The absolute form of name (the current directory joined with a relative name).
+std::string AbsolutePath(const std::string& name);
+
+struct DirectoryEntry {
+  std::string name;  // bare name, without the directory
+  bool isDirectory;  // of what a symbolic link leads to
+};
+
+// The entries of directory whose names match mask with the platform's wildcard rules, "." and
+// ".." included when they match. False when the search cannot run (no such directory, no
+// access); nothing is reported then.
+bool FindFiles(const std::string& directory, const std::string& mask,
+               std::vector<DirectoryEntry>& entries);
+
+// Renames a file without ever replacing an existing one: 0 or an error code. Renaming a file to
+// its own name succeeds and changes nothing.
+int RenameNoReplace(const std::string& from, const std::string& to);
+
+// The MD5 digest (RFC 1321) of size bytes.
+void Md5(const void* data, size_t size, unsigned char digest[16]);
+
+}  // namespace pellamy::platform

@@ -1,0 +1,63 @@
+// TUnixStreamWriter: the buffered UTF-8 text writer whose line break is a single LF.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "PellamyUnit/platform.h"
+
+namespace pellamy {
+
+enum class TEncoding {
+  UTF8,   // standard UTF-8: its preamble EF BB BF starts a new file
+  UTF8N,  // UTF-8 without a byte-order mark
+};
+
+class TUnixStreamWriter {
+ public:
+  static constexpr size_t kDefaultBufferSize = 1024;
+  static constexpr size_t kMinimumBufferSize = 128;
+
+  // On an open file that stays the caller's: no byte-order mark is written, whatever the
+  // encoding.
+  explicit TUnixStreamWriter(platform::File& stream);
+  TUnixStreamWriter(platform::File& stream, TEncoding encoding, size_t bufferSize);
+  // On a new file, created exclusively (an existing file is never emptied): raises
+  // EFCreateError "Datei "%s" kann nicht erstellt werden. %s". Without an encoding nothing is
+  // written at creation; with UTF8 the byte-order mark EF BB BF starts the file.
+  explicit TUnixStreamWriter(const std::string& fileName);
+  TUnixStreamWriter(const std::string& fileName, TEncoding encoding, size_t bufferSize);
+  // Passes on what is buffered (errors are not reported here: call Close to see them).
+  ~TUnixStreamWriter();
+  TUnixStreamWriter(const TUnixStreamWriter&) = delete;
+  TUnixStreamWriter& operator=(const TUnixStreamWriter&) = delete;
+
+  // Writes text and one LF. Raises EWriteError "Stream-Schreibfehler" when the file system
+  // refuses a write.
+  void WriteLine(std::string_view text);
+  // Writes a line made of two pieces (no copy of the pieces needed first).
+  void WriteLine(std::string_view first, std::string_view second);
+  // Writes text without a line break.
+  void Write(std::string_view text);
+
+  void Flush();
+  void Close();  // flushes, then closes the file when the writer owns it
+
+ private:
+  void Append(const char* data, size_t size);
+  void WriteOut(const char* data, size_t size);
+
+  platform::File ownFile_;
+  platform::File* file_;
+  std::unique_ptr<char[]> buffer_;
+  size_t capacity_;
+  size_t used_ = 0;
+  bool failed_ = false;
+};
+
+// Flushes, closes and releases a writer.
+void CloseAndFree(std::unique_ptr<TUnixStreamWriter>& writer);
+
+}  // namespace pellamy

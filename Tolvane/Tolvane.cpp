@@ -1,0 +1,7 @@
+#include "Tolvane/Tolvane.h"
+
+namespace tolvane {
+
+int Execute(const TCommandLine&) { return 0; }
+
+}  // namespace tolvane

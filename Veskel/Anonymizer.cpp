@@ -1,0 +1,1 @@
+#include "Veskel/Anonymizer.h"

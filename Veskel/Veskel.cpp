@@ -1,0 +1,7 @@
+#include "Veskel/Veskel.h"
+
+namespace veskel {
+
+int Execute(const TCommandLine&) { return 0; }
+
+}  // namespace veskel

@@ -1,0 +1,60 @@
+// Runs the built executables in a scratch directory and captures what they do.
+//
+// Everything that differs between the platforms the tools are built for is looked up here, so
+// the cases themselves are the same everywhere.
+#pragma once
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+enum class Program { Skeinor, Tolvane, Veskel };
+
+// The executable's file name as the program shows it ("skeinor", "skeinor.exe").
+std::string ExecutableName(Program program);
+
+// Platform expectations.
+std::string LineBreak();                                      // console line break
+bool MasksIgnoreCase();                                       // does "*.LOG" find "a.log"?
+std::string Lines(std::initializer_list<std::string> lines);  // each followed by LineBreak()
+
+struct RunOptions {
+  std::string input;                  // standard input (its end follows)
+  std::optional<long> fileSizeLimit;  // bytes a process may write to one file
+};
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+// A scratch directory, removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& Path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  void Write(const std::string& name, const std::string& bytes) const;
+  std::string Read(const std::string& name) const;
+  bool Exists(const std::string& name) const;  // also a dangling symbolic link
+  void MakeDirectory(const std::string& name) const;
+  // The names in the directory (sorted), without "." and "..".
+  std::vector<std::string> List(const std::string& name = ".") const;
+
+ private:
+  std::string path_;
+};
+
+RunResult RunTool(Program program, const std::vector<std::string>& arguments, const TempDir& cwd,
+                  const RunOptions& options = {});
+
+}  // namespace e2e
