@@ -1,7 +1,61 @@
 #include "Skeinor/Skeinor.h"
 
+#include <memory>
+
+#include "PellamyUnit/console.h"
+#include "PellamyUnit/errors.h"
+#include "PellamyUnit/file_list.h"
+#include "PellamyUnit/line_reader.h"
+#include "PellamyUnit/platform.h"
+#include "PellamyUnit/program.h"
+#include "PellamyUnit/unix_writer.h"
+
 namespace skeinor {
 
-int Execute(const TCommandLine&) { return 0; }
+namespace {
+
+constexpr const char* kDescription =
+    "%FN concatenates an unlimited number of text files to one single file. It processes all "
+    "files in alphabetical order by reading all files line by line and writing it to a target "
+    "file using Unix line breaks.";
+constexpr int64_t kProgressInterval = 1000;
+// Output is gathered in large blocks: a write per line would cost more than the whole job.
+constexpr size_t kWriterBufferSize = 1024 * 1024;
+
+}  // namespace
+
+int Execute(const TCommandLine& commandLine) {
+  using namespace pellamy;
+  const std::string& mask = commandLine.SourceFileName();
+  const std::string& dest = commandLine.DestFileName();
+
+  WriteLine();
+  WriteDescription(kDescription);
+  if (platform::FileExists(dest)) {
+    WriteWrapped("Output file " + dest + " already exists. Please remove this file.");
+    return kExitFailure;
+  }
+
+  // The list is complete before the destination exists, so a mask that matches the destination
+  // never makes the run read its own output.
+  const TFileList files = GetFileList(mask);
+  auto writer = std::make_unique<TUnixStreamWriter>(dest, TEncoding::UTF8, kWriterBufferSize);
+  for (const std::string& name : files) {
+    ShowProgress(name, 0);
+    TStreamReader reader(name);
+    reader.SetBeforeWait([&writer] { writer->Flush(); });
+    int64_t lineCount = 0;
+    while (!reader.EndOfStream()) {
+      writer->WriteLine(reader.ReadLine());
+      if (++lineCount % kProgressInterval == 0) ShowProgress(name, lineCount);
+    }
+    reader.Close();
+    writer->Flush();
+    ShowProgress(name, lineCount);
+    WriteLine();
+  }
+  CloseAndFree(writer);
+  return kExitSuccess;
+}
 
 }  // namespace skeinor

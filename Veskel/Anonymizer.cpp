@@ -1,1 +1,71 @@
 #include "Veskel/Anonymizer.h"
+
+#include <cstring>
+
+#include "PellamyUnit/platform.h"
+#include "PellamyUnit/utf8.h"
+
+namespace veskel {
+
+namespace {
+
+// The MD5 digest of the token's UTF-16LE form. Client addresses are short ASCII: they are
+// widened on the stack; anything else goes through the general conversion.
+void DigestToken(std::string_view token, unsigned char digest[16]) {
+  constexpr size_t kStackUnits = 128;
+  unsigned char wide[kStackUnits * 2];
+  size_t size = 0;
+  for (; size / 2 < token.size() && size / 2 < kStackUnits; size += 2) {
+    const unsigned char c = static_cast<unsigned char>(token[size / 2]);
+    if (c >= 0x80) break;
+    wide[size] = c;
+    wide[size + 1] = 0;
+  }
+  if (size / 2 == token.size()) {
+    pellamy::platform::Md5(wide, size, digest);
+    return;
+  }
+  std::string bytes;
+  pellamy::AppendUtf16LE(token, bytes);
+  pellamy::platform::Md5(bytes.data(), bytes.size(), digest);
+}
+
+}  // namespace
+
+std::string_view CutAfterRequest(std::string_view line) {
+  const size_t first = line.find('"');
+  if (first == std::string_view::npos) return {};
+  const size_t second = line.find('"', first + 1);
+  if (second == std::string_view::npos) return {};
+  return line.substr(0, second + 1);
+}
+
+TAnonymizedLine AnonymizeLineParts(std::string_view line) {
+  TAnonymizedLine result;
+  const std::string_view prefix = CutAfterRequest(line);
+  const size_t space = prefix.find(' ');
+  if (space == std::string_view::npos) {
+    result.rest = prefix;
+    return result;
+  }
+  unsigned char digest[16];
+  DigestToken(prefix.substr(0, space), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 4; ++i) {
+    result.head[2 * i] = kHex[digest[i] >> 4];
+    result.head[2 * i + 1] = kHex[digest[i] & 0x0F];
+  }
+  result.head[8] = ' ';
+  result.headSize = 9;
+  result.rest = prefix.substr(space + 1);
+  return result;
+}
+
+std::string AnonymizeLine(std::string_view line) {
+  const TAnonymizedLine parts = AnonymizeLineParts(line);
+  std::string result(parts.Head());
+  result.append(parts.rest);
+  return result;
+}
+
+}  // namespace veskel

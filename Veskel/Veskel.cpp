@@ -1,7 +1,56 @@
 #include "Veskel/Veskel.h"
 
+#include <memory>
+
+#include "PellamyUnit/console.h"
+#include "PellamyUnit/errors.h"
+#include "PellamyUnit/line_reader.h"
+#include "PellamyUnit/platform.h"
+#include "PellamyUnit/program.h"
+#include "PellamyUnit/unix_writer.h"
+#include "Veskel/Anonymizer.h"
+
 namespace veskel {
 
-int Execute(const TCommandLine&) { return 0; }
+namespace {
+
+constexpr const char* kDescription =
+    "%FN anonymizes a logfile by replacing all IP addresses with a hash value";
+constexpr int64_t kProgressInterval = 1000;
+// Output is gathered in large blocks: a write per line would cost more than the whole job.
+constexpr size_t kWriterBufferSize = 1024 * 1024;
+
+}  // namespace
+
+int Execute(const TCommandLine& commandLine) {
+  using namespace pellamy;
+  const std::string& source = commandLine.SourceFileName();
+  const std::string& dest = commandLine.DestFileName();
+
+  WriteLine();
+  WriteDescription(kDescription);
+  if (platform::FileExists(dest)) {
+    WriteWrapped(Format("Output file '%s' already exists.", dest.c_str()));
+    return kExitFailure;
+  }
+  if (!platform::FileExists(source)) {
+    WriteWrapped(Format("Input file '%s' not found.", source.c_str()));
+    return kExitFailure;
+  }
+
+  auto reader = std::make_unique<TStreamReader>(source);
+  auto writer = std::make_unique<TUnixStreamWriter>(dest, TEncoding::UTF8, kWriterBufferSize);
+  reader->SetBeforeWait([&writer] { writer->Flush(); });
+  int64_t lineCount = 0;
+  while (!reader->EndOfStream()) {
+    const TAnonymizedLine line = AnonymizeLineParts(reader->ReadLine());
+    writer->WriteLine(line.Head(), line.rest);
+    if (++lineCount % kProgressInterval == 0) ShowProgress(source, lineCount);
+  }
+  ShowProgress(source, lineCount);
+  CloseAndFree(reader);
+  CloseAndFree(writer);
+  return kExitSuccess;
+}
 
 }  // namespace veskel

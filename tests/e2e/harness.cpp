@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -76,6 +77,47 @@ std::string Lines(std::initializer_list<std::string> lines) {
   std::string text;
   for (const std::string& line : lines) text += line + LineBreak();
   return text;
+}
+
+std::string Description(Program program) {
+  const std::string name = ExecutableName(program);
+  std::string text;
+  switch (program) {
+    case Program::Skeinor:
+      text = name +
+             " concatenates an unlimited number of text files to one single file. It processes "
+             "all files in alphabetical order by reading all files line by line and writing it "
+             "to a target file using Unix line breaks.";
+      break;
+    case Program::Tolvane:
+      text = name +
+             " accepts a file mask of a set of files containing numbers. These files are read "
+             "and renamed in reverse order of their numbers in preparation of UNIX style "
+             "archived logfiles for use with Pellamy Skeinor.";
+      break;
+    case Program::Veskel:
+      text = name + " anonymizes a logfile by replacing all IP addresses with a hash value";
+      break;
+  }
+  // ASCII texts: cut at the last space up to column 70 while more than 78 characters remain.
+  std::string lines;
+  while (text.size() > 78) {
+    const size_t space = text.find_last_of(' ', 69);
+    const size_t cut = space == std::string::npos || space == 0 ? 70 : space + 1;
+    std::string line = text.substr(0, cut);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    lines += line + LineBreak();
+    text.erase(0, cut);
+  }
+  return lines + text + LineBreak();
+}
+
+std::string SystemText(int error) { return std::strerror(error); }
+
+std::string TextFile(std::initializer_list<std::string> lines) {
+  std::string bytes = "\xEF\xBB\xBF";
+  for (const std::string& line : lines) bytes += line + "\n";
+  return bytes;
 }
 
 TempDir::TempDir() {

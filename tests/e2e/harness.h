@@ -21,6 +21,15 @@ std::string LineBreak();                                      // console line br
 bool MasksIgnoreCase();                                       // does "*.LOG" find "a.log"?
 std::string Lines(std::initializer_list<std::string> lines);  // each followed by LineBreak()
 
+// The program's description as it opens every run, wrapped as the console writer wraps it.
+std::string Description(Program program);
+
+// The system's text for a POSIX error number, as the programs show it.
+std::string SystemText(int error);
+
+// The bytes of an output text file: the byte-order mark, then each line with an LF.
+std::string TextFile(std::initializer_list<std::string> lines);
+
 struct RunOptions {
   std::string input;                  // standard input (its end follows)
   std::optional<long> fileSizeLimit;  // bytes a process may write to one file

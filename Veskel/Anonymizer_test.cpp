@@ -1,0 +1,60 @@
+#include "Veskel/Anonymizer.h"
+
+#include <gtest/gtest.h>
+
+namespace veskel {
+namespace {
+
+struct AnonymizeCase {
+  const char* name;
+  std::string line;
+  std::string expected;
+};
+
+void PrintTo(const AnonymizeCase& c, std::ostream* os) { *os << c.name; }
+
+class Anonymizing : public ::testing::TestWithParam<AnonymizeCase> {};
+
+TEST_P(Anonymizing, CutsAfterTheRequestAndHashesTheFirstToken) {
+  EXPECT_EQ(AnonymizeLine(GetParam().line), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Anonymizer, Anonymizing,
+    ::testing::Values(
+        AnonymizeCase{"TypicalLine",
+                      "192.0.2.1 - - [17/May/2015:10:05:03 +0000] \"GET /a HTTP/1.1\" 200 7 \"-\"",
+                      "cb964783 - - [17/May/2015:10:05:03 +0000] \"GET /a HTTP/1.1\""},
+        AnonymizeCase{"NeighbourAddress", "192.0.2.2 x \"r\" 1", "4dbedcad x \"r\""},
+        AnonymizeCase{"EmptyLine", "", ""},
+        AnonymizeCase{"NoQuote", "192.0.2.1 - - no request", ""},
+        AnonymizeCase{"OneQuote", "192.0.2.1 - \"GET /", ""},
+        AnonymizeCase{"PrefixWithoutSpace", "\"-\" 400 0", "\"-\""},
+        AnonymizeCase{"EmptyToken", " x \"GET\"", "d41d8cd9 x \"GET\""},
+        // The token runs to the first space, here inside the quoted field.
+        AnonymizeCase{"QuoteBeforeSpace", "\"GET /x\" 200", "c334e0d4 /x\""},
+        AnonymizeCase{"NothingAfterTheRequestSurvives", "1.2.3.4 \"a\"\"secret\"",
+                      "91e10da3 \"a\""},
+        AnonymizeCase{"TabIsNoSpace", "1.2.3.4\t- \"r\"", "8682d8e6 \"r\""}),
+    [](const ::testing::TestParamInfo<AnonymizeCase>& info) { return info.param.name; });
+
+TEST(Anonymizer, CutAfterRequest) {
+  EXPECT_EQ(CutAfterRequest("a \"b\" c \"d\""), "a \"b\"");
+  EXPECT_EQ(CutAfterRequest("\"\""), "\"\"");
+  EXPECT_EQ(CutAfterRequest("a \"b"), "");
+  EXPECT_EQ(CutAfterRequest("abc"), "");
+}
+
+TEST(Anonymizer, DigestsUtf16UnitsNotUtf8Bytes) {
+  // U+00E4 is E4 00 in UTF-16LE, U+1F600 its surrogate pair 3D D8 00 DE.
+  const std::string umlaut = AnonymizeLine("\xC3\xA4 \"r\"");
+  const std::string emoji = AnonymizeLine("\xF0\x9F\x98\x80 \"r\"");
+  EXPECT_EQ(umlaut, "dfe7308c \"r\"");
+  EXPECT_EQ(emoji, "713b431f \"r\"");
+  // Tokens beyond the stack buffer take the general path.
+  EXPECT_EQ(AnonymizeLine(std::string(1000, 'a') + " \"r\""), "b59abaad \"r\"");
+  EXPECT_EQ(AnonymizeLine(std::string(999, 'a') + "\xC3\xA4 \"r\""), "092a2e9d \"r\"");
+}
+
+}  // namespace
+}  // namespace veskel
