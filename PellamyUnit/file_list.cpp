@@ -1,7 +1,86 @@
 #include "PellamyUnit/file_list.h"
 
+#include <algorithm>
+
+#include "PellamyUnit/errors.h"
+#include "PellamyUnit/platform.h"
+#include "PellamyUnit/utf8.h"
+
 namespace pellamy {
 
-bool WildcardMatch(std::string_view, std::string_view) { return false; }
+namespace {
+
+// Bytes of the character at text[pos]: a whole valid UTF-8 sequence, or one undecodable byte.
+size_t CharacterLength(std::string_view text, size_t pos) {
+  const size_t length = Utf8SequenceLength(text, pos);
+  return length != 0 ? length : 1;
+}
+
+}  // namespace
+
+bool WildcardMatch(std::string_view mask, std::string_view name) {
+  // Greedy matching that remembers only the last '*': when a later part fails, that star takes
+  // one more character and the rest is tried again. Earlier stars never need to give anything
+  // back, so the work stays within mask length times name length.
+  constexpr size_t kNoStar = std::string_view::npos;
+  size_t m = 0, n = 0;
+  size_t starMask = kNoStar, starName = 0;
+  while (n < name.size()) {
+    if (m < mask.size() && mask[m] == '*') {
+      starMask = ++m;
+      starName = n;
+      continue;
+    }
+    const size_t nameLength = CharacterLength(name, n);
+    if (m < mask.size()) {
+      if (mask[m] == '?') {
+        ++m;
+        n += nameLength;
+        continue;
+      }
+      const size_t maskLength = CharacterLength(mask, m);
+      if (maskLength == nameLength && mask.substr(m, maskLength) == name.substr(n, nameLength)) {
+        m += maskLength;
+        n += nameLength;
+        continue;
+      }
+    }
+    if (starMask == kNoStar) return false;
+    starName += CharacterLength(name, starName);
+    m = starMask;
+    n = starName;
+  }
+  while (m < mask.size() && mask[m] == '*') ++m;
+  return m == mask.size();
+}
+
+void AddMatchingFiles(const std::string& directory, const std::string& mask, TFileList& list) {
+  std::vector<platform::DirectoryEntry> entries;
+  if (!platform::FindFiles(directory, mask, entries)) return;
+  std::string prefix;
+  if (directory != ".") {
+    prefix = directory;
+    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+  }
+  for (const platform::DirectoryEntry& entry : entries) {
+    if (entry.isDirectory || entry.name == "." || entry.name == "..") continue;
+    list.push_back(prefix + entry.name);
+  }
+}
+
+TFileList GetFileList(const std::string& mask) {
+  std::string directory = ".";
+  std::string pattern = mask;
+  if (const size_t slash = mask.find_last_of('/'); slash != std::string::npos) {
+    directory = slash == 0 ? "/" : mask.substr(0, slash);
+    pattern = mask.substr(slash + 1);
+  }
+  TFileList list;
+  AddMatchingFiles(directory, pattern, list);
+  if (list.empty()) throw Exception(Format("No files found matching %s", mask.c_str()));
+  std::sort(list.begin(), list.end(),
+            [](const std::string& a, const std::string& b) { return CompareUtf16(a, b) < 0; });
+  return list;
+}
 
 }  // namespace pellamy

@@ -1,0 +1,278 @@
+#include "PellamyUnit/file_list.h"
+
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "PellamyUnit/errors.h"
+
+namespace pellamy {
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// WildcardMatch
+
+struct MatchCase {
+  const char* name;
+  std::string mask;
+  std::string fileName;
+  bool matches;
+};
+
+void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.name; }
+
+class Wildcards : public ::testing::TestWithParam<MatchCase> {};
+
+TEST_P(Wildcards, MatchBareFileNames) {
+  EXPECT_EQ(WildcardMatch(GetParam().mask, GetParam().fileName), GetParam().matches);
+}
+
+const std::string kMany(5000, 'a');
+
+INSTANTIATE_TEST_SUITE_P(
+    FileList, Wildcards,
+    ::testing::Values(
+        // '*'
+        MatchCase{"StarMatchesAnything", "*", "access.log", true},
+        MatchCase{"StarMatchesEmptyName", "*", "", true},
+        MatchCase{"StarMatchesEmptyRun", "*.log", ".log", true},
+        MatchCase{"StarBetweenLiterals", "a*b", "ab", true},
+        MatchCase{"StarMatchesLeadingDot", "*", ".hidden", true},
+        MatchCase{"StarDotLogMatchesHiddenLog", "*.log", ".x.log", true},
+        MatchCase{"SuffixMustEndTheName", "*.log", "access.log.1", false},
+        MatchCase{"SuffixAfterBacktracking", "*.log", "a.log.b.log", true},
+        MatchCase{"TwoStars", "*.log*", "access.log.1", true},
+        MatchCase{"StarsNeedTheirLiterals", "a*b*c", "abxbx", false},
+        MatchCase{"PrefixMustStartTheName", "log*", "xlog1", false},
+        // '?'
+        MatchCase{"QuestionMarkOneCharacter", "log?", "log1", true},
+        MatchCase{"QuestionMarkNotTwo", "log?", "log10", false},
+        MatchCase{"QuestionMarkNotNone", "log?", "log", false},
+        MatchCase{"QuestionMarkOnEmptyName", "?", "", false},
+        MatchCase{"QuestionMarkTwoByteCharacter", "?.log", "\xC3\xA4.log", true},
+        MatchCase{"TwoQuestionMarksOneUmlaut", "??.log", "\xC3\xA4.log", false},
+        MatchCase{"QuestionMarkThreeByteCharacter", "?", "\xE2\x82\xAC", true},
+        MatchCase{"QuestionMarkFourByteCharacter", "?", "\xF0\x9F\x98\x80", true},
+        MatchCase{"QuestionMarkUndecodableByte", "x?.log", "x\xFF.log", true},
+        MatchCase{"TruncatedSequenceIsOneCharacterPerByte", "??", "\xC3(", true},
+        MatchCase{"TruncatedSequenceNotOneCharacter", "?", "\xC3(", false},
+        MatchCase{"StarThenQuestionMarkOnUmlaut", "*?", "\xC3\xA4", true},
+        MatchCase{"StarThenTwoQuestionMarksOnUmlaut", "*??", "\xC3\xA4", false},
+        MatchCase{"QuestionMarkThenStar", "?*", "\xC3\xA4", true},
+        // Everything else is literal.
+        MatchCase{"LiteralUmlaut", "\xC3\xA4*", "\xC3\xA4x.log", true},
+        MatchCase{"BracketIsLiteral", "[ab].log", "[ab].log", true},
+        MatchCase{"BracketIsNoCharacterClass", "[ab].log", "a.log", false},
+        MatchCase{"CaseSensitiveExtension", "*.LOG", "a.log", false},
+        MatchCase{"CaseSensitiveName", "A.log", "a.log", false},
+        MatchCase{"DotIsLiteral", "a.log", "aXlog", false},
+        MatchCase{"EmptyMaskEmptyName", "", "", true},
+        MatchCase{"EmptyMaskNotAName", "", "a", false},
+        MatchCase{"NameNotAnEmptyMask", "a", "", false},
+        // Exponential backtracking would never finish these.
+        MatchCase{"ManyStarsFail", "*a*a*a*a*a*a*a*a*a*a*b", kMany, false},
+        MatchCase{"ManyStarsSucceed", "*a*a*a*a*a*a*a*a*a*a*b", kMany + "b", true},
+        MatchCase{"ManyQuestionMarkStarsFail", "*?*?*?*?*?*?*?*?*b", kMany, false}),
+    [](const ::testing::TestParamInfo<MatchCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------------
+// GetFileList and AddMatchingFiles over a temporary directory
+
+// A fresh directory, removed with everything in it.
+class TempDirectory {
+ public:
+  TempDirectory() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/pellamy-list-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    char resolved[PATH_MAX];
+    if (realpath(pattern.c_str(), resolved) == nullptr) throw std::runtime_error("realpath");
+    path_ = resolved;
+  }
+  ~TempDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDirectory(const TempDirectory&) = delete;
+  TempDirectory& operator=(const TempDirectory&) = delete;
+
+  const std::string& Path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  void File(const std::string& name) const {
+    FILE* file = std::fopen((*this / name).c_str(), "wb");
+    if (file == nullptr) throw std::runtime_error("cannot create " + name);
+    std::fclose(file);
+  }
+  void Directory(const std::string& name) const {
+    if (mkdir((*this / name).c_str(), 0755) != 0) throw std::runtime_error("mkdir " + name);
+  }
+  void Link(const std::string& target, const std::string& name) const {
+    if (symlink(target.c_str(), (*this / name).c_str()) != 0) {
+      throw std::runtime_error("symlink " + name);
+    }
+  }
+
+ private:
+  std::string path_;
+};
+
+// Runs a test inside a directory and returns to the previous one afterwards.
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(const std::string& path) {
+    char buffer[PATH_MAX];
+    if (getcwd(buffer, sizeof buffer) == nullptr) throw std::runtime_error("getcwd");
+    previous_ = buffer;
+    if (chdir(path.c_str()) != 0) throw std::runtime_error("chdir " + path);
+  }
+  ~WorkingDirectory() { static_cast<void>(chdir(previous_.c_str())); }
+  WorkingDirectory(const WorkingDirectory&) = delete;
+  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+ private:
+  std::string previous_;
+};
+
+std::string NoFilesMessage(const std::string& mask) { return "No files found matching " + mask; }
+
+// The message GetFileList raises, or "" when it returns.
+std::string FailureOf(const std::string& mask) {
+  try {
+    GetFileList(mask);
+  } catch (const Exception& e) {
+    return std::string(e.ClassName()) + ": " + e.Message();
+  }
+  return "";
+}
+
+class FileListTest : public ::testing::Test {
+ protected:
+  TempDirectory dir_;
+};
+
+struct OrderCase {
+  const char* name;
+  std::vector<std::string> files;
+  std::string mask;
+  TFileList expected;
+};
+
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
+
+class FileOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(FileOrder, FollowsUtf16CodeUnits) {
+  const TempDirectory dir;
+  for (const std::string& file : GetParam().files) dir.File(file);
+  const WorkingDirectory inside(dir.Path());
+  EXPECT_EQ(GetFileList(GetParam().mask), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileList, FileOrder,
+    ::testing::Values(
+        OrderCase{
+            "UpperCaseFirst", {"a.log", "C.log", "B.log"}, "*.log", {"B.log", "C.log", "a.log"}},
+        OrderCase{"DigitsOneByOne", {"log2", "log10", "log1"}, "log*", {"log1", "log10", "log2"}},
+        OrderCase{"ShorterNameFirst",
+                  {"access.log.1", "access.log"},
+                  "access.log*",
+                  {"access.log", "access.log.1"}},
+        OrderCase{"HiddenFilesIncluded",
+                  {"b.log", ".hidden.log", "a.log"},
+                  "*.log",
+                  {".hidden.log", "a.log", "b.log"}},
+        // The undecodable byte counts as 0xDCFF, above every ASCII letter.
+        OrderCase{"UndecodableByteAfterZ",
+                  {"x\xFF.log", "\xFF.log", "xz.log", "z.log", "a.log"},
+                  "*.log",
+                  {"a.log", "xz.log", "x\xFF.log", "z.log", "\xFF.log"}},
+        // U+1F600 is the surrogate pair D83D DE00, below U+FF5A; byte order says otherwise.
+        OrderCase{"SurrogatesBeforeHighBmp",
+                  {"\xEF\xBD\x9A.log", "\xF0\x9F\x98\x80.log"},
+                  "*.log",
+                  {"\xF0\x9F\x98\x80.log", "\xEF\xBD\x9A.log"}}),
+    [](const ::testing::TestParamInfo<OrderCase>& info) { return info.param.name; });
+
+TEST_F(FileListTest, BareMaskGivesBareNames) {
+  dir_.File("a.log");
+  dir_.File("b.txt");
+  const WorkingDirectory inside(dir_.Path());
+  EXPECT_EQ(GetFileList("*.log"), TFileList{"a.log"});
+}
+
+TEST_F(FileListTest, DirectoryPartStaysInTheNames) {
+  dir_.File("b.log");
+  dir_.File("a.log");
+  EXPECT_EQ(GetFileList(dir_ / "*.log"), (TFileList{dir_ / "a.log", dir_ / "b.log"}));
+}
+
+TEST_F(FileListTest, RelativeDirectoryPartStaysInTheNames) {
+  dir_.Directory("logs");
+  dir_.File("logs/x.log");
+  dir_.File("top.log");
+  const WorkingDirectory inside(dir_.Path());
+  EXPECT_EQ(GetFileList("logs/*.log"), TFileList{"logs/x.log"});
+}
+
+TEST_F(FileListTest, DirectoriesLeftOut) {
+  dir_.File("a.log");
+  dir_.Directory("x.log");
+  EXPECT_EQ(GetFileList(dir_ / "*.log"), TFileList{dir_ / "a.log"});
+}
+
+TEST_F(FileListTest, SymbolicLinksCountByWhatTheyLeadTo) {
+  dir_.File("a.log");
+  dir_.Directory("sub");
+  dir_.Link("a.log", "b.log");         // to a file: counts
+  dir_.Link("sub", "c.log");           // to a directory: left out
+  dir_.Link("missing.txt", "d.log");   // dangling: left out
+  dir_.Link(dir_ / "a.log", "e.log");  // absolute target
+  EXPECT_EQ(GetFileList(dir_ / "*.log"),
+            (TFileList{dir_ / "a.log", dir_ / "b.log", dir_ / "e.log"}));
+}
+
+TEST_F(FileListTest, NothingFoundRaisesWithTheMaskUnchanged) {
+  dir_.Directory("x.log");
+  dir_.File("a.txt");
+  dir_.Link("missing.log", "dangling.log");
+  const std::string onlyDirectories = dir_ / "*.log";
+  EXPECT_EQ(FailureOf(onlyDirectories), "Exception: " + NoFilesMessage(onlyDirectories));
+  const std::string missingDirectory = dir_ / "missing/*.txt";
+  EXPECT_EQ(FailureOf(missingDirectory), "Exception: " + NoFilesMessage(missingDirectory));
+  const std::string fileAsDirectory = dir_ / "a.txt/*";
+  EXPECT_EQ(FailureOf(fileAsDirectory), "Exception: " + NoFilesMessage(fileAsDirectory));
+
+  const WorkingDirectory inside(dir_.Path());
+  EXPECT_EQ(FailureOf("*.LOG"), "Exception: " + NoFilesMessage("*.LOG"));
+  EXPECT_EQ(FailureOf("nowhere/*.txt"), "Exception: " + NoFilesMessage("nowhere/*.txt"));
+  EXPECT_EQ(FailureOf("x.log/"), "Exception: " + NoFilesMessage("x.log/"));
+}
+
+TEST_F(FileListTest, AddMatchingFilesAppends) {
+  dir_.File("a.log");
+  dir_.File("b.txt");
+  TFileList list{"kept"};
+  AddMatchingFiles(dir_.Path() + "/", "*.log", list);  // no second slash
+  AddMatchingFiles(dir_ / "missing", "*", list);       // silently nothing
+  EXPECT_EQ(list, (TFileList{"kept", dir_ / "a.log"}));
+
+  const WorkingDirectory inside(dir_.Path());
+  AddMatchingFiles(".", "*", list);
+  std::sort(list.begin() + 2, list.end());
+  EXPECT_EQ(list, (TFileList{"kept", dir_ / "a.log", "a.log", "b.txt"}));
+}
+
+}  // namespace
+}  // namespace pellamy

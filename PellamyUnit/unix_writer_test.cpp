@@ -1,0 +1,446 @@
+#include "PellamyUnit/unix_writer.h"
+
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "PellamyUnit/errors.h"
+
+namespace pellamy {
+namespace {
+
+const std::string kBom = "\xEF\xBB\xBF";
+
+// A fresh directory, removed with everything in it.
+class TempDirectory {
+ public:
+  TempDirectory() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/pellamy-writer-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    char resolved[PATH_MAX];
+    if (realpath(pattern.c_str(), resolved) == nullptr) throw std::runtime_error("realpath");
+    path_ = resolved;
+  }
+  ~TempDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDirectory(const TempDirectory&) = delete;
+  TempDirectory& operator=(const TempDirectory&) = delete;
+
+  const std::string& Path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  void File(const std::string& name, const std::string& bytes) const {
+    std::ofstream out(*this / name, std::ios::binary);
+    out << bytes;
+    if (!out) throw std::runtime_error("cannot write " + name);
+  }
+  void Directory(const std::string& name) const {
+    if (mkdir((*this / name).c_str(), 0755) != 0) throw std::runtime_error("mkdir " + name);
+  }
+  void Link(const std::string& target, const std::string& name) const {
+    if (symlink(target.c_str(), (*this / name).c_str()) != 0) {
+      throw std::runtime_error("symlink " + name);
+    }
+  }
+
+  // Every entry below the directory with its kind and content, links not followed.
+  std::vector<std::string> Snapshot() const {
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path_)) {
+      const std::string name = entry.path().string().substr(path_.size());
+      if (entry.is_symlink()) {
+        entries.push_back(name + " -> " + std::filesystem::read_symlink(entry.path()).string());
+      } else if (entry.is_directory()) {
+        entries.push_back(name + "/");
+      } else {
+        entries.push_back(name + ": " + Read(entry.path().string()));
+      }
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+  }
+
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  std::string path_;
+};
+
+// Runs a test inside a directory and returns to the previous one afterwards.
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(const std::string& path) {
+    char buffer[PATH_MAX];
+    if (getcwd(buffer, sizeof buffer) == nullptr) throw std::runtime_error("getcwd");
+    previous_ = buffer;
+    if (chdir(path.c_str()) != 0) throw std::runtime_error("chdir " + path);
+  }
+  ~WorkingDirectory() { static_cast<void>(chdir(previous_.c_str())); }
+  WorkingDirectory(const WorkingDirectory&) = delete;
+  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+ private:
+  std::string previous_;
+};
+
+long long SizeOf(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
+}
+
+class UnixWriterTest : public ::testing::Test {
+ protected:
+  TempDirectory dir_;
+  const std::string path_ = dir_ / "out.txt";
+};
+
+// ---------------------------------------------------------------------------------------------
+// Bytes of a new file
+
+struct ContentCase {
+  const char* name;
+  TEncoding encoding;
+  std::vector<std::string> lines;
+  std::string bytes;
+};
+
+void PrintTo(const ContentCase& c, std::ostream* os) { *os << c.name; }
+
+class WrittenBytes : public ::testing::TestWithParam<ContentCase> {};
+
+TEST_P(WrittenBytes, OfANewFile) {
+  const TempDirectory dir;
+  TUnixStreamWriter writer(dir / "out.txt", GetParam().encoding, 1024);
+  for (const std::string& line : GetParam().lines) writer.WriteLine(line);
+  writer.Close();
+  EXPECT_EQ(TempDirectory::Read(dir / "out.txt"), GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UnixWriter, WrittenBytes,
+    ::testing::Values(
+        ContentCase{"OneLine", TEncoding::UTF8, {"a"}, "\xEF\xBB\xBF\x61\x0A"},
+        ContentCase{"ThreeLines",
+                    TEncoding::UTF8,
+                    {"a", "b", "c"},
+                    "\xEF\xBB\xBF"
+                    "a\nb\nc\n"},
+        ContentCase{"EmptyLine", TEncoding::UTF8, {""}, "\xEF\xBB\xBF\x0A"},
+        ContentCase{"NoLines", TEncoding::UTF8, {}, "\xEF\xBB\xBF"},
+        ContentCase{"TextKeptAsItIs", TEncoding::UTF8, {"\xC3\xA4\r\t"}, kBom + "\xC3\xA4\r\t\n"},
+        ContentCase{"WithoutMarkOneLine", TEncoding::UTF8N, {"a"}, "a\n"},
+        ContentCase{"WithoutMarkNoLines", TEncoding::UTF8N, {}, ""}),
+    [](const ::testing::TestParamInfo<ContentCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------------
+// Which constructors start with the byte-order mark
+
+struct StartCase {
+  const char* name;
+  std::function<std::unique_ptr<TUnixStreamWriter>(const std::string&, platform::File&)> make;
+  std::string bytes;
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+class WriterStart : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(WriterStart, WritesTheMarkOnlyOnANewUtf8File) {
+  const TempDirectory dir;
+  platform::File stream;
+  const std::unique_ptr<TUnixStreamWriter> writer = GetParam().make(dir / "out.txt", stream);
+  writer->WriteLine("a");
+  writer->Close();
+  EXPECT_EQ(TempDirectory::Read(dir / "out.txt"), GetParam().bytes);
+}
+
+std::unique_ptr<TUnixStreamWriter> OnStream(const std::string& path, platform::File& stream,
+                                            TEncoding encoding) {
+  if (stream.CreateExclusive(path) != 0) throw std::runtime_error("cannot create " + path);
+  return std::make_unique<TUnixStreamWriter>(stream, encoding, 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UnixWriter, WriterStart,
+    ::testing::Values(StartCase{"NameWithUtf8",
+                                [](const std::string& path, platform::File&) {
+                                  return std::make_unique<TUnixStreamWriter>(path, TEncoding::UTF8,
+                                                                             1024);
+                                },
+                                kBom + "a\n"},
+                      StartCase{"NameWithUtf8N",
+                                [](const std::string& path, platform::File&) {
+                                  return std::make_unique<TUnixStreamWriter>(path, TEncoding::UTF8N,
+                                                                             1024);
+                                },
+                                "a\n"},
+                      StartCase{"NameOnly",
+                                [](const std::string& path, platform::File&) {
+                                  return std::make_unique<TUnixStreamWriter>(path);
+                                },
+                                "a\n"},
+                      StartCase{"StreamWithUtf8",
+                                [](const std::string& path, platform::File& stream) {
+                                  return OnStream(path, stream, TEncoding::UTF8);
+                                },
+                                "a\n"},
+                      StartCase{"StreamWithUtf8N",
+                                [](const std::string& path, platform::File& stream) {
+                                  return OnStream(path, stream, TEncoding::UTF8N);
+                                },
+                                "a\n"},
+                      StartCase{"StreamOnly",
+                                [](const std::string& path, platform::File& stream) {
+                                  if (stream.CreateExclusive(path) != 0)
+                                    throw std::runtime_error("create");
+                                  return std::make_unique<TUnixStreamWriter>(stream);
+                                },
+                                "a\n"}),
+    [](const ::testing::TestParamInfo<StartCase>& info) { return info.param.name; });
+
+TEST_F(UnixWriterTest, StreamStaysOpenForItsOwner) {
+  platform::File stream;
+  ASSERT_EQ(stream.CreateExclusive(path_), 0);
+  TUnixStreamWriter writer(stream, TEncoding::UTF8, 1024);
+  writer.WriteLine("a");
+  writer.Close();
+  ASSERT_TRUE(stream.IsOpen());
+  EXPECT_EQ(stream.WriteAll("z", 1), 0);
+  EXPECT_EQ(TempDirectory::Read(path_), "a\nz");
+}
+
+TEST_F(UnixWriterTest, DestructionPassesOnWhatIsBuffered) {
+  {
+    TUnixStreamWriter writer(path_, TEncoding::UTF8, 1024);
+    writer.WriteLine("a");
+  }
+  EXPECT_EQ(TempDirectory::Read(path_), kBom + "a\n");
+
+  auto writer = std::make_unique<TUnixStreamWriter>(dir_ / "second.txt", TEncoding::UTF8N, 1024);
+  writer->Write("b");
+  CloseAndFree(writer);
+  EXPECT_EQ(writer, nullptr);
+  EXPECT_EQ(TempDirectory::Read(dir_ / "second.txt"), "b");
+  CloseAndFree(writer);  // nothing left to do
+}
+
+// ---------------------------------------------------------------------------------------------
+// Buffering
+
+TEST_F(UnixWriterTest, BufferSizeZeroStillHolds128Bytes) {
+  TUnixStreamWriter writer(path_, TEncoding::UTF8N, 0);
+  writer.WriteLine(std::string(127, 'a'));  // fills the buffer exactly
+  EXPECT_EQ(SizeOf(path_), 0);
+  writer.WriteLine("b");
+  EXPECT_EQ(SizeOf(path_), 128);
+  writer.Close();
+  EXPECT_EQ(TempDirectory::Read(path_), std::string(127, 'a') + "\nb\n");
+}
+
+TEST_F(UnixWriterTest, LinesLongerThanTheBufferStayIntact) {
+  const std::vector<std::string> lines = {std::string(300, 'x'), "short", std::string(1000, 'y'),
+                                          std::string(129, 'z'), "",      std::string(128, 'w')};
+  TUnixStreamWriter writer(path_, TEncoding::UTF8, 0);
+  std::string expected = kBom;
+  for (const std::string& line : lines) {
+    writer.WriteLine(line);
+    expected += line + "\n";
+  }
+  writer.Write("no break ");
+  writer.Write(std::string(400, 'v'));
+  expected += "no break " + std::string(400, 'v');
+  writer.Close();
+  EXPECT_EQ(TempDirectory::Read(path_), expected);
+}
+
+TEST_F(UnixWriterTest, LinesWaitInTheBufferUntilFlush) {
+  platform::File stream;
+  ASSERT_EQ(stream.CreateExclusive(path_), 0);
+  TUnixStreamWriter writer(stream, TEncoding::UTF8, 1 << 20);
+  std::string expected;
+  for (int i = 0; i < 10000; ++i) {
+    const std::string line = "line " + std::to_string(i);
+    writer.WriteLine(line);
+    expected += line + "\n";
+  }
+  EXPECT_EQ(SizeOf(path_), 0);  // not one write per line
+  writer.Flush();
+  EXPECT_EQ(TempDirectory::Read(path_), expected);
+}
+
+struct PiecesCase {
+  const char* name;
+  size_t bufferSize;
+  std::vector<std::pair<std::string, std::string>> lines;
+};
+
+void PrintTo(const PiecesCase& c, std::ostream* os) { *os << c.name; }
+
+class TwoPieceLines : public ::testing::TestWithParam<PiecesCase> {};
+
+TEST_P(TwoPieceLines, JoinThePiecesIntoOneLine) {
+  const TempDirectory dir;
+  TUnixStreamWriter writer(dir / "out.txt", TEncoding::UTF8N, GetParam().bufferSize);
+  std::string expected;
+  for (const auto& [first, second] : GetParam().lines) {
+    writer.WriteLine(first, second);
+    expected += first + second + "\n";
+  }
+  writer.Close();
+  EXPECT_EQ(TempDirectory::Read(dir / "out.txt"), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UnixWriter, TwoPieceLines,
+    ::testing::Values(PiecesCase{"Short", 1024, {{"ab", "cd"}}},
+                      PiecesCase{"BothEmpty", 1024, {{"", ""}}},
+                      PiecesCase{"OneEmpty", 1024, {{"key", ""}, {"", "value"}}},
+                      PiecesCase{"CrossingTheBufferEnd",
+                                 128,
+                                 {{std::string(60, 'a'), std::string(30, 'b')},
+                                  {std::string(20, 'c'), std::string(40, 'd')},
+                                  {"e", "f"}}},
+                      PiecesCase{"LongerThanTheBuffer",
+                                 0,
+                                 {{std::string(200, 'x'), std::string(300, 'y')},
+                                  {"k", "v"},
+                                  {std::string(127, 'p'), "q"}}}),
+    [](const ::testing::TestParamInfo<PiecesCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------------
+// Files that cannot be created
+
+struct CreateCase {
+  const char* name;
+  std::function<void(const TempDirectory&)> prepare;
+  std::string fileName;      // relative to the temporary directory
+  std::string absoluteName;  // as the message shows it
+  int error;
+};
+
+void PrintTo(const CreateCase& c, std::ostream* os) { *os << c.name; }
+
+class CreateFailure : public ::testing::TestWithParam<CreateCase> {};
+
+TEST_P(CreateFailure, RaisesAndLeavesEverythingAsItWas) {
+  const TempDirectory dir;
+  GetParam().prepare(dir);
+  const std::vector<std::string> before = dir.Snapshot();
+  const std::string expected = "Datei \"" + dir / GetParam().absoluteName +
+                               "\" kann nicht erstellt werden. " + std::strerror(GetParam().error);
+  const WorkingDirectory inside(dir.Path());
+  const std::string& name = GetParam().fileName;
+  const std::vector<std::function<void()>> constructors = {
+      [&name] { TUnixStreamWriter writer(name); },
+      [&name] { TUnixStreamWriter writer(name, TEncoding::UTF8, 1024); },
+      [&name] { TUnixStreamWriter writer(name, TEncoding::UTF8N, 0); }};
+  for (const auto& construct : constructors) {
+    try {
+      construct();
+      ADD_FAILURE() << "no error";
+    } catch (const EFCreateError& e) {
+      EXPECT_STREQ(e.ClassName(), "EFCreateError");
+      EXPECT_EQ(e.Message(), expected);
+    }
+    EXPECT_EQ(dir.Snapshot(), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UnixWriter, CreateFailure,
+    ::testing::Values(
+        CreateCase{"ExistingFile", [](const TempDirectory& d) { d.File("out.txt", "old\n"); },
+                   "out.txt", "out.txt", EEXIST},
+        CreateCase{"ExistingEmptyFile", [](const TempDirectory& d) { d.File("out.txt", ""); },
+                   "out.txt", "out.txt", EEXIST},
+        CreateCase{"LinkToAFile",
+                   [](const TempDirectory& d) {
+                     d.File("target.txt", "old\n");
+                     d.Link("target.txt", "out.txt");
+                   },
+                   "out.txt", "out.txt", EEXIST},
+        // Nothing may appear where the link points.
+        CreateCase{"DanglingLink", [](const TempDirectory& d) { d.Link("target.txt", "out.txt"); },
+                   "out.txt", "out.txt", EEXIST},
+        CreateCase{"Directory", [](const TempDirectory& d) { d.Directory("out.txt"); }, "out.txt",
+                   "out.txt", EEXIST},
+        CreateCase{"MissingFolder", [](const TempDirectory&) {}, "missing/out.txt",
+                   "missing/out.txt", ENOENT},
+        CreateCase{"NameWithDotDot",
+                   [](const TempDirectory& d) {
+                     d.Directory("sub");
+                     d.File("out.txt", "old\n");
+                   },
+                   "./sub/../out.txt", "out.txt", EEXIST}),
+    [](const ::testing::TestParamInfo<CreateCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------------
+// A full disk
+
+constexpr rlim_t kFileSizeLimit = 10000;
+
+// Runs in a child process whose files may not grow beyond kFileSizeLimit; the exit code tells
+// the parent what happened: 0 the expected write error, anything else a fault.
+int WriteUntilTheLimit(const std::string& path, const std::vector<std::string>& lines) {
+  const rlimit limit{kFileSizeLimit, kFileSizeLimit};
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+  signal(SIGXFSZ, SIG_IGN);
+  try {
+    TUnixStreamWriter writer(path, TEncoding::UTF8, 1024);
+    for (const std::string& line : lines) writer.WriteLine(line);
+    writer.Close();
+  } catch (const EWriteError& e) {
+    return e.Message() == "Stream-Schreibfehler" && std::string(e.ClassName()) == "EWriteError" ? 0
+                                                                                                : 2;
+  } catch (...) {
+    return 3;
+  }
+  return 1;  // everything written though the limit was lower
+}
+
+TEST_F(UnixWriterTest, FullDiskRaisesWriteErrorAndKeepsWhatFitted) {
+  std::vector<std::string> lines;
+  std::string intended = kBom;
+  for (int i = 0; i < 3000; ++i) {
+    lines.push_back("line " + std::to_string(i));
+    intended += lines.back() + "\n";
+  }
+  ASSERT_GT(intended.size(), kFileSizeLimit);
+
+  const pid_t child = fork();
+  ASSERT_NE(child, -1) << std::strerror(errno);
+  if (child == 0) _exit(WriteUntilTheLimit(path_, lines));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(TempDirectory::Read(path_), intended.substr(0, kFileSizeLimit));
+}
+
+}  // namespace
+}  // namespace pellamy
