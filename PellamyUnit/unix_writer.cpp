@@ -56,7 +56,7 @@ TUnixStreamWriter::~TUnixStreamWriter() {
 
 void TUnixStreamWriter::WriteLine(std::string_view text) {
   if (text.size() + 1 <= capacity_ - used_) {
-    std::memcpy(buffer_.get() + used_, text.data(), text.size());
+    if (!text.empty()) std::memcpy(buffer_.get() + used_, text.data(), text.size());
     used_ += text.size();
     buffer_[used_++] = '\n';
     return;
@@ -69,8 +69,9 @@ void TUnixStreamWriter::WriteLine(std::string_view first, std::string_view secon
   const size_t size = first.size() + second.size() + 1;
   if (size <= capacity_ - used_) {
     char* out = buffer_.get() + used_;
-    std::memcpy(out, first.data(), first.size());
-    std::memcpy(out + first.size(), second.data(), second.size());
+    // Empty views may carry no pointer at all.
+    if (!first.empty()) std::memcpy(out, first.data(), first.size());
+    if (!second.empty()) std::memcpy(out + first.size(), second.data(), second.size());
     out[size - 1] = '\n';
     used_ += size;
     return;
