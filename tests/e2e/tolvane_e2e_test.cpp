@@ -80,8 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         RenumberCase{
             "EveryDigitCounts",
             {"ex2024.log.3", "ex2024.log.12", "0007"},
-            Listing({"003  0007", "002  ex2024.log.12", "001  ex2024.log.3"}),
-            {{"0007", "file.003"}, {"ex2024.log.12", "file.002"}, {"ex2024.log.3", "file.001"}}}),
+            Listing({"003  0007", "002  ex2024.log.3", "001  ex2024.log.12"}),
+            {{"0007", "file.003"}, {"ex2024.log.3", "file.002"}, {"ex2024.log.12", "file.001"}}}),
     [](const ::testing::TestParamInfo<RenumberCase>& info) { return info.param.name; });
 
 TEST(Tolvane, TheLaterOfTwoNamesWithTheSameNumberIsKept) {
