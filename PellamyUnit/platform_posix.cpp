@@ -233,7 +233,27 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
 }
 
 void Md5(const void* data, size_t size, unsigned char digest[16]) {
-  MD5(static_cast<const unsigned char*>(data), size, digest);
+  // Up to 55 bytes fit one padded block: one compression step, without the context set-up,
+  // finalisation and clean-up of the general call (most of the cost for short input).
+  if (size > 55) {
+    MD5(static_cast<const unsigned char*>(data), size, digest);
+    return;
+  }
+  unsigned char block[64] = {};
+  if (size != 0) std::memcpy(block, data, size);
+  block[size] = 0x80;
+  const uint64_t bits = static_cast<uint64_t>(size) * 8;
+  for (int i = 0; i < 8; ++i) block[56 + i] = static_cast<unsigned char>(bits >> (8 * i));
+  MD5_CTX context;
+  context.A = 0x67452301;
+  context.B = 0xefcdab89;
+  context.C = 0x98badcfe;
+  context.D = 0x10325476;
+  MD5_Transform(&context, block);
+  const MD5_LONG words[4] = {context.A, context.B, context.C, context.D};
+  for (int w = 0; w < 4; ++w) {
+    for (int i = 0; i < 4; ++i) digest[4 * w + i] = static_cast<unsigned char>(words[w] >> (8 * i));
+  }
 }
 
 }  // namespace pellamy::platform

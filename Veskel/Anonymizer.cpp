@@ -12,18 +12,20 @@ namespace {
 // The MD5 digest of the token's UTF-16LE form. Client addresses are short ASCII: they are
 // widened on the stack; anything else goes through the general conversion.
 void DigestToken(std::string_view token, unsigned char digest[16]) {
-  constexpr size_t kStackUnits = 128;
-  unsigned char wide[kStackUnits * 2];
-  size_t size = 0;
-  for (; size / 2 < token.size() && size / 2 < kStackUnits; size += 2) {
-    const unsigned char c = static_cast<unsigned char>(token[size / 2]);
-    if (c >= 0x80) break;
-    wide[size] = c;
-    wide[size + 1] = 0;
-  }
-  if (size / 2 == token.size()) {
-    pellamy::platform::Md5(wide, size, digest);
-    return;
+  constexpr size_t kStackUnits = 64;
+  if (token.size() <= kStackUnits) {
+    unsigned char wide[kStackUnits * 2];
+    unsigned char high = 0;
+    for (size_t i = 0; i < token.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(token[i]);
+      high |= c;
+      wide[2 * i] = c;
+      wide[2 * i + 1] = 0;
+    }
+    if (high < 0x80) {
+      pellamy::platform::Md5(wide, token.size() * 2, digest);
+      return;
+    }
   }
   std::string bytes;
   pellamy::AppendUtf16LE(token, bytes);
