@@ -1,0 +1,125 @@
+# shellcheck shell=bash
+# Shared by run_veskel.sh and run_skeinor.sh (sourced, not run).
+#
+# Expects: bench_dir and root set by the caller; sets python (need_tools), work is the caller's
+# temporary directory.
+# shellcheck disable=SC2154
+
+die() {
+  echo "error: $*" >&2
+  exit 1
+}
+
+# Sizes as the generator takes them: 65536, 64K, 64M, 1G, 1.5G.
+size_bytes() {
+  "$python" -c 'import sys; sys.path.insert(0, sys.argv[1]); import generate_log; print(generate_log.parse_size(sys.argv[2]))' \
+    "$bench_dir" "$1" 2>/dev/null || die "not a size: $1 (use e.g. 64M, 1G)"
+}
+
+need_tools() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null 2>&1 || die "$tool is missing (Debian: apt-get install -y $tool)"
+  done
+  # The interpreter itself: a version manager's wrapper script (pyenv) costs half a second a run.
+  python=$(python3 -c 'import sys; print(sys.executable)')
+  # GNU time for the peak resident set size (-f %M).
+  /usr/bin/time -f %M true >/dev/null 2>&1 || die "GNU time is missing (apt-get install -y time)"
+}
+
+# Builds the executable in build/bench unless $2 (a path given by the user) is set. Prints its path.
+build_tool() {
+  local name=$1 given=${2:-}
+  if [[ -n "$given" ]]; then
+    [[ -x "$given" ]] || die "$given is not an executable"
+    echo "$given"
+    return
+  fi
+  (
+    cd "$root"
+    if [[ ! -f build/bench/CMakeCache.txt ]]; then
+      cmake --preset bench >&2 || exit 1
+    fi
+    cmake --build --preset bench -j"$(nproc)" --target "$name" >&2 || exit 1
+  ) || die "building $name failed"
+  echo "$root/build/bench/$name"
+}
+
+# Writes the generated data to disk (so that its writeback does not slow the timed runs down)
+# and reads it once, so that every tool starts with it in the page cache.
+settle() {
+  sync
+  cat "$@" >/dev/null
+}
+
+# measure OUT CMD...: runs CMD with standard output to OUT (a file, or /dev/null for tools that
+# write their own output and print progress), timing it. Sets run_seconds and run_rss_kib; fails
+# the script when CMD fails.
+measure() {
+  local out=$1
+  shift
+  local start end status
+  start=$(date +%s%N)
+  set +e
+  /usr/bin/time -f %M -o "$work/.rss" "$@" >"$out"
+  status=$?
+  set -e
+  end=$(date +%s%N)
+  if ((status != 0)); then
+    echo "command failed (status $status): $*" >&2
+    cat "$work/.rss" >&2
+    exit 1
+  fi
+  run_seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
+  run_rss_kib=$(tail -n 1 "$work/.rss")
+}
+
+# best_of N REMOVE OUT CMD...: runs CMD N times (deleting the file REMOVE before each run, as the
+# tools refuse an existing output) and keeps the fastest time (best_seconds) and the largest
+# peak RSS (best_rss_kib).
+best_of() {
+  local runs=$1 remove=$2 out=$3 i
+  shift 3
+  best_seconds=""
+  best_rss_kib=0
+  for ((i = 0; i < runs; i++)); do
+    rm -f -- "$remove"
+    measure "$out" "$@"
+    if [[ -z "$best_seconds" ]] || awk -v a="$run_seconds" -v b="$best_seconds" 'BEGIN { exit !(a < b) }'; then
+      best_seconds=$run_seconds
+    fi
+    ((run_rss_kib > best_rss_kib)) && best_rss_kib=$run_rss_kib
+  done
+  return 0
+}
+
+mib_per_s() { awk -v bytes="$1" -v s="$2" 'BEGIN { printf "%.0f", bytes / 1048576 / (s > 0 ? s : 1e-9) }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / (b > 0 ? b : 1e-9) }'; }
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+
+# compare EXPECTED ACTUAL LABEL [INPUT]: byte comparison; on a difference, shows where, and (for
+# LF input whose lines map one to one to the output lines) the input line that caused it.
+compare() {
+  local expected=$1 actual=$2 label=$3 input=${4:-} report line
+  if report=$(cmp -- "$expected" "$actual" 2>&1); then
+    echo "  identical: $label"
+    return 0
+  fi
+  echo "  DIFFERENT: $label: $report"
+  line=$(sed -n 's/.* line \([0-9]*\).*/\1/p' <<<"$report")
+  if [[ -n "$line" ]]; then
+    echo "    expected line $line: $(sed -n "${line}{p;q}" "$expected" | head -c 400)"
+    echo "    actual   line $line: $(sed -n "${line}{p;q}" "$actual" | head -c 400)"
+    [[ -n "$input" ]] && echo "    input    line $line: $(sed -n "${line}{p;q}" "$input" | head -c 600)"
+  fi
+  differences=$((differences + 1))
+  return 0
+}
+
+machine_summary() {
+  local cpu
+  cpu=$(awk -F': *' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null)
+  echo "machine: ${cpu:-unknown CPU}, $(nproc) CPUs, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo) RAM"
+  echo "tools:   $("$python" --version 2>&1), perl $(perl -e 'print $^V'), $(cat --version | head -n 1)"
+  echo "temp:    $work ($(df -h --output=fstype,avail "$work" | tail -n 1 | awk '{ print $1 ", " $2 " free" }'))"
+}
