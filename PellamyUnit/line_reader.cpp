@@ -19,6 +19,11 @@
 // Line ends are found with memchr; the next LF and the next CR are remembered, so a file of
 // only one kind of line end costs one scan per line. A line lying within the buffer is returned
 // as a view into it; a line that runs past the buffer's end is collected in `carried`.
+//
+// ReadLine(head) differs only there, once per chunk: when a line is carried over a chunk's end,
+// the head is shown the line's content so far; once it gives the head's length, `carried` is cut
+// to the head and the following chunks are decoded and searched as always but not appended.
+// Lines within the buffer never reach the head, so ReadLine() costs the same as without it.
 
 namespace pellamy {
 
@@ -128,6 +133,9 @@ struct TStreamReader::State {
   size_t length = 0;    // bytes in the buffer
   std::string carried;  // bytes from carriedStart on, while a line began in an earlier chunk
   uint64_t carriedStart = 0;
+  const TLineHead* head = nullptr;  // set during ReadLine(head)
+  uint64_t headEnd = kUnknown;   // once known: carried holds just [lineStart, headEnd) of the line
+  size_t headShown = 0;          // the bytes of the carried line shown to the head so far
   unsigned char before[3] = {};  // the three bytes before base
   bool endOfFile = false;
   bool bomChecked = false;
@@ -169,11 +177,24 @@ struct TStreamReader::State {
     std::string_view line;
     if (lineStart >= base) {
       line = std::string_view(buffer.get() + (lineStart - base), contentEnd - lineStart);
-    } else {
+    } else if (headEnd == kUnknown) {
       // carried ends at base here. A line may also end before base: at a CR followed by a
       // character that the previous chunk's end cut, which then starts the next line.
       if (contentEnd > base) carried.append(buffer.get(), contentEnd - base);
       line = std::string_view(carried).substr(lineStart - carriedStart, contentEnd - lineStart);
+      headShown = 0;
+    } else {
+      // carried holds the head alone. A next line beginning before base begins within the three
+      // bytes kept in before: they follow the head in carried, and carriedStart is set so that
+      // offsets from that line's start on find them.
+      const size_t headSize = headEnd - lineStart;
+      if (next < base) {
+        carried.append(reinterpret_cast<const char*>(before) + 3 - (base - next), base - next);
+        carriedStart = next - headSize;
+      }
+      line = std::string_view(carried).substr(0, headSize);
+      headEnd = kUnknown;
+      headShown = 0;
     }
     lineStart = scan = next;
     crPending = false;
@@ -198,19 +219,34 @@ struct TStreamReader::State {
     decoded = limit - cut;
   }
 
-  // Moves the buffer on to the next chunk, keeping the unfinished line in carried.
+  // Moves the buffer on to the next chunk, keeping the unfinished line (or its head) in carried.
   void NextChunk() {
     const char* data = buffer.get();
     if (lineStart >= base) {
       carried.assign(data + (lineStart - base), base + length - lineStart);
-    } else {
+    } else if (headEnd == kUnknown) {
       carried.erase(0, lineStart - carriedStart);
       carried.append(data, length);
     }
     carriedStart = lineStart;
+    if (head != nullptr && headEnd == kUnknown) CutToHead();
     std::memcpy(before, data + length - 3, 3);
     base += length;
     length = 0;
+  }
+
+  // Asks the head about the carried line's content so far, [lineStart, scan), and once it knows
+  // the head's length keeps only that much.
+  void CutToHead() {
+    if (scan <= lineStart + headShown) return;
+    const std::string_view seen(carried.data(), scan - lineStart);
+    const size_t needed = head->Needed(seen, headShown);
+    if (needed == TLineHead::npos) {
+      headShown = seen.size();
+      return;
+    }
+    carried.resize(std::min(needed, seen.size()));
+    headEnd = lineStart + carried.size();
   }
 
   // Reads more of the file; raises the encoding error once nothing more may be decoded.
@@ -295,6 +331,17 @@ TStreamReader::~TStreamReader() = default;
 bool TStreamReader::EndOfStream() { return state_->EndOfStream(); }
 
 std::string_view TStreamReader::ReadLine() { return state_->ReadLine(); }
+
+std::string_view TStreamReader::ReadLine(const TLineHead& head) {
+  struct Using {
+    State& state;
+    ~Using() { state.head = nullptr; }
+  } using_{*state_};
+  state_->head = &head;
+  return state_->ReadLine();
+}
+
+size_t TStreamReader::CarriedCapacity() const { return state_->carried.capacity(); }
 
 void TStreamReader::SetBeforeWait(std::function<void()> beforeWait) {
   state_->beforeWait = std::move(beforeWait);

@@ -18,6 +18,24 @@
 
 namespace pellamy {
 
+// The part of a line that a caller of TStreamReader::ReadLine(head) uses: its first bytes, as
+// many as a rule finds from them (for example up to the second '"'). The reader asks only about
+// a line that it carries over the end of a chunk: once per chunk, never per line.
+class TLineHead {
+ public:
+  static constexpr size_t npos = std::string_view::npos;
+
+  // The head's length, judged from the line's first bytes `seen` (no line end among them): at
+  // most seen.size(), or npos while the head may still run on past them (a line whose head never
+  // ends is kept whole). One line is asked about with ever longer `seen` until a length comes;
+  // its first `shown` bytes were shown before and gave npos (0 on a line's first question), so a
+  // rule may look at what follows them alone as long as that holds nothing of interest.
+  virtual size_t Needed(std::string_view seen, size_t shown) const = 0;
+
+ protected:
+  ~TLineHead() = default;
+};
+
 class TStreamReader {
  public:
   static constexpr size_t kBlockSize = 4096;
@@ -38,11 +56,23 @@ class TStreamReader {
   // EndOfStream. Raises EEncodingError "Keine Zuordnung ..." where the block rules say so.
   std::string_view ReadLine();
 
+  // ReadLine() for a caller that uses only a head of each line: the whole line or, when the
+  // head's length became known while the line was carried over the end of a chunk, the head
+  // alone. Either way the head is the line's, and the lines, their number and where the encoding
+  // error is raised are those of ReadLine(): the rest of a long line is still decoded and
+  // searched for its end, only not kept. The memory for a line thus stays within its head and
+  // about a chunk, or the line itself as long as the head's end is unknown.
+  std::string_view ReadLine(const TLineHead& head);
+
   // Called before a read that may wait (the input is a pipe or a terminal), so that output
   // written so far can be passed on first.
   void SetBeforeWait(std::function<void()> beforeWait);
 
   void Close();
+
+  // The memory held for lines carried over the end of a chunk: the most ever carried, as it
+  // does not shrink. For tests.
+  size_t CarriedCapacity() const;
 
  private:
   struct State;

@@ -42,6 +42,15 @@ std::string_view CutAfterRequest(std::string_view line) {
   return line.substr(0, second + 1);
 }
 
+size_t TRequestHead::Needed(std::string_view seen, size_t shown) const {
+  // The first `shown` bytes hold fewer than two quotes. Only a quote after them can end the
+  // request, so the whole search runs at most twice a line and the rest costs a look at the new
+  // bytes alone.
+  if (seen.find('"', shown) == std::string_view::npos) return npos;
+  const size_t size = CutAfterRequest(seen).size();
+  return size != 0 ? size : npos;
+}
+
 TAnonymizedLine AnonymizeLineParts(std::string_view line) {
   TAnonymizedLine result;
   const std::string_view prefix = CutAfterRequest(line);

@@ -6,10 +6,23 @@
 #include <string>
 #include <string_view>
 
+#include "PellamyUnit/line_reader.h"
+
 namespace veskel {
 
 // The line up to and including its second double quote; empty when it has fewer than two.
 std::string_view CutAfterRequest(std::string_view line);
+
+// CutAfterRequest as the head of a line for the reader: the line up to and including its second
+// double quote. The reader then keeps no more of a long line than survives of it. A line with
+// fewer than two quotes so far is kept as it grows, since a second quote may still come, and
+// then every byte before it survives; only the line's end shows that none does. So the memory
+// is bounded by the longest kept part, or by the longest line with fewer than two quotes: in
+// one pass over the input nothing less is possible.
+class TRequestHead final : public pellamy::TLineHead {
+ public:
+  size_t Needed(std::string_view seen, size_t shown) const override;
+};
 
 // An anonymised line in two pieces, so a copy loop can write it without building it first:
 // head holds the replacement and its space (or nothing), rest is a view into the input line.

@@ -41,9 +41,11 @@ int Execute(const TCommandLine& commandLine) {
   auto reader = std::make_unique<TStreamReader>(source);
   auto writer = std::make_unique<TUnixStreamWriter>(dest, TEncoding::UTF8, kWriterBufferSize);
   reader->SetBeforeWait([&writer] { writer->Flush(); });
+  // Of each line only the part up to its request survives: the reader keeps no more of it.
+  const TRequestHead requestHead;
   int64_t lineCount = 0;
   while (!reader->EndOfStream()) {
-    const TAnonymizedLine line = AnonymizeLineParts(reader->ReadLine());
+    const TAnonymizedLine line = AnonymizeLineParts(reader->ReadLine(requestHead));
     writer->WriteLine(line.Head(), line.rest);
     if (++lineCount % kProgressInterval == 0) ShowProgress(source, lineCount);
   }
