@@ -65,6 +65,18 @@ inline size_t SkipAscii(const unsigned char* text, size_t i, size_t size) {
   return i;
 }
 
+// The number of LF bytes in text (memchr outruns any portable word-at-a-time count).
+int64_t CountLineFeeds(std::string_view text) {
+  int64_t count = 0;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (const void* found = std::memchr(p, '\n', static_cast<size_t>(end - p))) {
+    ++count;
+    p = static_cast<const char*>(found) + 1;
+  }
+  return count;
+}
+
 // Strict UTF-8 check fed piece by piece: a sequence cut at the end of one piece is finished
 // with the next.
 class Utf8Checker {
@@ -284,6 +296,21 @@ struct TStreamReader::State {
     }
   }
 
+  // A run of whole LF-terminated lines without CR from lineStart on, within the buffer.
+  std::string_view ReadPlainLines(int64_t& lineCount) {
+    lineCount = 0;
+    if (crPending || lineStart < base || lineStart >= decoded) return {};
+    const std::string_view available(buffer.get() + (lineStart - base), decoded - lineStart);
+    if (nextCr == kUnknown || nextCr < lineStart) nextCr = Find('\r', lineStart);
+    if (nextCr == lineStart) return {};
+    const size_t lastLf = available.rfind('\n', nextCr - lineStart - 1);
+    if (lastLf == std::string_view::npos) return {};
+    const std::string_view run = available.substr(0, lastLf + 1);
+    lineCount = CountLineFeeds(run);
+    lineStart = scan = lineStart + run.size();
+    return run;
+  }
+
   std::string_view ReadLine() {
     for (;;) {
       if (crPending) {
@@ -331,6 +358,10 @@ TStreamReader::~TStreamReader() = default;
 bool TStreamReader::EndOfStream() { return state_->EndOfStream(); }
 
 std::string_view TStreamReader::ReadLine() { return state_->ReadLine(); }
+
+std::string_view TStreamReader::ReadPlainLines(int64_t& lineCount) {
+  return state_->ReadPlainLines(lineCount);
+}
 
 std::string_view TStreamReader::ReadLine(const TLineHead& head) {
   struct Using {

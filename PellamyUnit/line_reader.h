@@ -56,6 +56,12 @@ class TStreamReader {
   // EndOfStream. Raises EEncodingError "Keine Zuordnung ..." where the block rules say so.
   std::string_view ReadLine();
 
+  // For a caller that copies lines unchanged: the next lines as they stand in the file, line
+  // ends included, as long as each ends in a single LF and holds no CR, and lineCount their
+  // number. Empty when the next line is not such a line or lies beyond what is read so far;
+  // ReadLine() then takes it. Lines and failures are exactly those of ReadLine().
+  std::string_view ReadPlainLines(int64_t& lineCount);
+
   // ReadLine() for a caller that uses only a head of each line: the whole line or, when the
   // head's length became known while the line was carried over the end of a chunk, the head
   // alone. Either way the head is the line's, and the lines, their number and where the encoding

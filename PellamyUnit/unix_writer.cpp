@@ -81,7 +81,15 @@ void TUnixStreamWriter::WriteLine(std::string_view first, std::string_view secon
   Append("\n", 1);
 }
 
-void TUnixStreamWriter::Write(std::string_view text) { Append(text.data(), text.size()); }
+void TUnixStreamWriter::Write(std::string_view text) {
+  if (text.size() >= kDirectWriteSize) {
+    // A large piece goes to the file as it is, after what is buffered: no copy.
+    Flush();
+    WriteOut(text.data(), text.size());
+    return;
+  }
+  Append(text.data(), text.size());
+}
 
 void TUnixStreamWriter::Append(const char* data, size_t size) {
   while (size > 0) {

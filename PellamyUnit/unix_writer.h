@@ -19,6 +19,7 @@ class TUnixStreamWriter {
  public:
   static constexpr size_t kDefaultBufferSize = 1024;
   static constexpr size_t kMinimumBufferSize = 128;
+  static constexpr size_t kDirectWriteSize = 64 * 1024;  // Write() passes larger pieces on at once
 
   // On an open file that stays the caller's: no byte-order mark is written, whatever the
   // encoding.
@@ -39,7 +40,7 @@ class TUnixStreamWriter {
   void WriteLine(std::string_view text);
   // Writes a line made of two pieces (no copy of the pieces needed first).
   void WriteLine(std::string_view first, std::string_view second);
-  // Writes text without a line break.
+  // Writes text without a line break (a large text straight to the file).
   void Write(std::string_view text);
 
   void Flush();

@@ -46,6 +46,18 @@ int Execute(const TCommandLine& commandLine) {
     reader.SetBeforeWait([&writer] { writer->Flush(); });
     int64_t lineCount = 0;
     while (!reader.EndOfStream()) {
+      // Lines that already end in a lone LF are copied as they stand, many at a time.
+      int64_t plainLines = 0;
+      const std::string_view plain = reader.ReadPlainLines(plainLines);
+      if (!plain.empty()) {
+        writer->Write(plain);
+        for (int64_t shown = (lineCount / kProgressInterval + 1) * kProgressInterval;
+             shown <= lineCount + plainLines; shown += kProgressInterval) {
+          ShowProgress(name, shown);
+        }
+        lineCount += plainLines;
+        continue;
+      }
       writer->WriteLine(reader.ReadLine());
       if (++lineCount % kProgressInterval == 0) ShowProgress(name, lineCount);
     }
