@@ -1,5 +1,7 @@
 #include "Veskel/Anonymizer.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "PellamyUnit/platform.h"
@@ -51,7 +53,21 @@ size_t TRequestHead::Needed(std::string_view seen, size_t shown) const {
   return size != 0 ? size : npos;
 }
 
-TAnonymizedLine AnonymizeLineParts(std::string_view line) {
+namespace {
+
+// The replacement of a token: the first eight hex digits of its digest.
+void ComputeReplacement(std::string_view token, char replacement[8]) {
+  unsigned char digest[16];
+  DigestToken(token, digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 4; ++i) {
+    replacement[2 * i] = kHex[digest[i] >> 4];
+    replacement[2 * i + 1] = kHex[digest[i] & 0x0F];
+  }
+}
+
+template <typename Replace>
+TAnonymizedLine Anonymize(std::string_view line, Replace&& replace) {
   TAnonymizedLine result;
   const std::string_view prefix = CutAfterRequest(line);
   const size_t space = prefix.find(' ');
@@ -59,17 +75,47 @@ TAnonymizedLine AnonymizeLineParts(std::string_view line) {
     result.rest = prefix;
     return result;
   }
-  unsigned char digest[16];
-  DigestToken(prefix.substr(0, space), digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (int i = 0; i < 4; ++i) {
-    result.head[2 * i] = kHex[digest[i] >> 4];
-    result.head[2 * i + 1] = kHex[digest[i] & 0x0F];
-  }
+  replace(prefix.substr(0, space), result.head);
   result.head[8] = ' ';
   result.headSize = 9;
   result.rest = prefix.substr(space + 1);
   return result;
+}
+
+}  // namespace
+
+TReplacementCache::TReplacementCache() : slots_(new Slot[kSlots]) {}
+
+void TReplacementCache::Replacement(std::string_view token, char replacement[8]) {
+  if (token.size() > kLongestToken) {
+    ComputeReplacement(token, replacement);
+    return;
+  }
+  // A multiplicative hash of the token, eight bytes at a time.
+  uint64_t hash = token.size();
+  for (size_t i = 0; i < token.size(); i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, token.data() + i, std::min<size_t>(8, token.size() - i));
+    hash = (hash ^ word) * 0x9E3779B97F4A7C15ULL;
+    hash ^= hash >> 29;
+  }
+  Slot& slot = slots_[(hash * 0x9E3779B97F4A7C15ULL) >> (64 - kSlotBits)];
+  if (slot.length != token.size() || std::memcmp(slot.token, token.data(), token.size()) != 0) {
+    ComputeReplacement(token, slot.replacement);
+    slot.length = static_cast<unsigned char>(token.size());
+    if (!token.empty()) std::memcpy(slot.token, token.data(), token.size());
+  }
+  std::memcpy(replacement, slot.replacement, 8);
+}
+
+TAnonymizedLine AnonymizeLineParts(std::string_view line) {
+  return Anonymize(line, ComputeReplacement);
+}
+
+TAnonymizedLine AnonymizeLineParts(std::string_view line, TReplacementCache& cache) {
+  return Anonymize(line, [&cache](std::string_view token, char replacement[8]) {
+    cache.Replacement(token, replacement);
+  });
 }
 
 std::string AnonymizeLine(std::string_view line) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,31 @@ struct TAnonymizedLine {
 // The anonymised form of line: the first space-delimited token of the cut line replaced by the
 // first eight lowercase hex digits of the MD5 digest of the token's UTF-16LE form.
 TAnonymizedLine AnonymizeLineParts(std::string_view line);
+
+// Remembers the replacements of recent tokens. Client addresses repeat heavily in access logs,
+// and looking one up costs a fraction of its digest. The table is fixed (each token has one
+// slot, a newer token takes it over), so memory stays flat whatever the input; it holds only
+// what the run's current lines hold anyway, and equal tokens get equal replacements as always.
+class TReplacementCache {
+ public:
+  TReplacementCache();
+  // The eight hex digits for token.
+  void Replacement(std::string_view token, char replacement[8]);
+
+ private:
+  static constexpr size_t kSlotBits = 14;
+  static constexpr size_t kSlots = size_t{1} << kSlotBits;  // 1 MiB in all
+  static constexpr size_t kLongestToken = 54;               // longer tokens are not kept
+  struct Slot {
+    unsigned char length = 0xFF;  // no token
+    char replacement[8];
+    char token[kLongestToken + 1];
+  };
+  std::unique_ptr<Slot[]> slots_;
+};
+
+// AnonymizeLineParts with the replacements taken from (and kept in) cache.
+TAnonymizedLine AnonymizeLineParts(std::string_view line, TReplacementCache& cache);
 
 // The same as one text.
 std::string AnonymizeLine(std::string_view line);

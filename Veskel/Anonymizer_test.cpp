@@ -56,5 +56,29 @@ TEST(Anonymizer, DigestsUtf16UnitsNotUtf8Bytes) {
   EXPECT_EQ(AnonymizeLine(std::string(999, 'a') + "\xC3\xA4 \"r\""), "092a2e9d \"r\"");
 }
 
+TEST(Anonymizer, ReplacementCacheGivesWhatTheDigestGives) {
+  // More distinct tokens than the cache has slots, each seen several times, so tokens evict
+  // each other; also the empty token, non-ASCII ones and one too long to be kept.
+  std::vector<std::string> tokens = {"",
+                                     "\xC3\xA4",
+                                     "\xF0\x9F\x98\x80",
+                                     std::string(60, 'a'),
+                                     std::string(54, 'b'),
+                                     std::string(55, 'c')};
+  for (int i = 0; i < 40000; ++i) {
+    tokens.push_back("10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
+                     std::to_string(i % 256));
+  }
+  TReplacementCache cache;
+  for (int pass = 0; pass < 3; ++pass) {
+    for (const std::string& token : tokens) {
+      const std::string line = token + " - \"GET /\" 200";
+      const TAnonymizedLine cached = AnonymizeLineParts(line, cache);
+      ASSERT_EQ(std::string(cached.Head()) + std::string(cached.rest), AnonymizeLine(line))
+          << token;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace veskel

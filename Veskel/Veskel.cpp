@@ -43,9 +43,10 @@ int Execute(const TCommandLine& commandLine) {
   reader->SetBeforeWait([&writer] { writer->Flush(); });
   // Of each line only the part up to its request survives: the reader keeps no more of it.
   const TRequestHead requestHead;
+  TReplacementCache replacements;
   int64_t lineCount = 0;
   while (!reader->EndOfStream()) {
-    const TAnonymizedLine line = AnonymizeLineParts(reader->ReadLine(requestHead));
+    const TAnonymizedLine line = AnonymizeLineParts(reader->ReadLine(requestHead), replacements);
     writer->WriteLine(line.Head(), line.rest);
     if (++lineCount % kProgressInterval == 0) ShowProgress(source, lineCount);
   }
