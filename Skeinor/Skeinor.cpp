@@ -24,6 +24,28 @@ constexpr size_t kWriterBufferSize = 1024 * 1024;
 
 }  // namespace
 
+int64_t CopyLines(pellamy::TStreamReader& reader, pellamy::TUnixStreamWriter& writer,
+                  const std::function<void(int64_t)>& showProgress) {
+  int64_t lineCount = 0;
+  while (!reader.EndOfStream()) {
+    // Lines that already end in a lone LF are copied as they stand, many at a time.
+    int64_t plainLines = 0;
+    const std::string_view plain = reader.ReadPlainLines(plainLines);
+    if (!plain.empty()) {
+      writer.Write(plain);
+      for (int64_t shown = (lineCount / kProgressInterval + 1) * kProgressInterval;
+           shown <= lineCount + plainLines; shown += kProgressInterval) {
+        showProgress(shown);
+      }
+      lineCount += plainLines;
+      continue;
+    }
+    writer.WriteLine(reader.ReadLine());
+    if (++lineCount % kProgressInterval == 0) showProgress(lineCount);
+  }
+  return lineCount;
+}
+
 int Execute(const TCommandLine& commandLine) {
   using namespace pellamy;
   const std::string& mask = commandLine.SourceFileName();
@@ -44,23 +66,8 @@ int Execute(const TCommandLine& commandLine) {
     ShowProgress(name, 0);
     TStreamReader reader(name);
     reader.SetBeforeWait([&writer] { writer->Flush(); });
-    int64_t lineCount = 0;
-    while (!reader.EndOfStream()) {
-      // Lines that already end in a lone LF are copied as they stand, many at a time.
-      int64_t plainLines = 0;
-      const std::string_view plain = reader.ReadPlainLines(plainLines);
-      if (!plain.empty()) {
-        writer->Write(plain);
-        for (int64_t shown = (lineCount / kProgressInterval + 1) * kProgressInterval;
-             shown <= lineCount + plainLines; shown += kProgressInterval) {
-          ShowProgress(name, shown);
-        }
-        lineCount += plainLines;
-        continue;
-      }
-      writer->WriteLine(reader.ReadLine());
-      if (++lineCount % kProgressInterval == 0) ShowProgress(name, lineCount);
-    }
+    const int64_t lineCount =
+        CopyLines(reader, *writer, [&name](int64_t count) { ShowProgress(name, count); });
     reader.Close();
     writer->Flush();
     ShowProgress(name, lineCount);

@@ -22,6 +22,20 @@ constexpr size_t kWriterBufferSize = 1024 * 1024;
 
 }  // namespace
 
+int64_t AnonymizeLines(pellamy::TStreamReader& reader, pellamy::TUnixStreamWriter& writer,
+                       const std::function<void(int64_t)>& showProgress) {
+  // Of each line only the part up to its request survives: the reader keeps no more of it.
+  const TRequestHead requestHead;
+  TReplacementCache replacements;
+  int64_t lineCount = 0;
+  while (!reader.EndOfStream()) {
+    const TAnonymizedLine line = AnonymizeLineParts(reader.ReadLine(requestHead), replacements);
+    writer.WriteLine(line.Head(), line.rest);
+    if (++lineCount % kProgressInterval == 0) showProgress(lineCount);
+  }
+  return lineCount;
+}
+
 int Execute(const TCommandLine& commandLine) {
   using namespace pellamy;
   const std::string& source = commandLine.SourceFileName();
@@ -41,15 +55,8 @@ int Execute(const TCommandLine& commandLine) {
   auto reader = std::make_unique<TStreamReader>(source);
   auto writer = std::make_unique<TUnixStreamWriter>(dest, TEncoding::UTF8, kWriterBufferSize);
   reader->SetBeforeWait([&writer] { writer->Flush(); });
-  // Of each line only the part up to its request survives: the reader keeps no more of it.
-  const TRequestHead requestHead;
-  TReplacementCache replacements;
-  int64_t lineCount = 0;
-  while (!reader->EndOfStream()) {
-    const TAnonymizedLine line = AnonymizeLineParts(reader->ReadLine(requestHead), replacements);
-    writer->WriteLine(line.Head(), line.rest);
-    if (++lineCount % kProgressInterval == 0) ShowProgress(source, lineCount);
-  }
+  const int64_t lineCount =
+      AnonymizeLines(*reader, *writer, [&source](int64_t count) { ShowProgress(source, count); });
   ShowProgress(source, lineCount);
   CloseAndFree(reader);
   CloseAndFree(writer);

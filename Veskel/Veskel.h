@@ -1,8 +1,18 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+
+#include "PellamyUnit/line_reader.h"
+#include "PellamyUnit/unix_writer.h"
 #include "Veskel/CommandLine.h"
 
 namespace veskel {
+
+// Writes the anonymised form of every line of reader to writer, each ending in LF; calls
+// showProgress with the count after every 1000th line. Returns the number of lines.
+int64_t AnonymizeLines(pellamy::TStreamReader& reader, pellamy::TUnixStreamWriter& writer,
+                       const std::function<void(int64_t)>& showProgress);
 
 // The run; returns the exit status. Failures are raised as pellamy::Exception.
 int Execute(const TCommandLine& commandLine);

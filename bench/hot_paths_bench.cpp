@@ -21,7 +21,9 @@
 
 #include "PellamyUnit/line_reader.h"
 #include "PellamyUnit/unix_writer.h"
+#include "Skeinor/Skeinor.h"
 #include "Veskel/Anonymizer.h"
+#include "Veskel/Veskel.h"
 
 namespace {
 
@@ -526,7 +528,8 @@ BENCHMARK(BM_AnonymizeLine);
 
 // ---------------------------------------------------------------------------------------------
 // The copy loops of the tools on the 64 MiB log, without console output: reader to writer
-// (skeinor), reader through the anonymiser to writer (veskel). Bytes are input bytes.
+// (skeinor), reader through the anonymiser to writer (veskel), as the tools run them. Bytes
+// are input bytes.
 
 void BM_SkeinorLoop(benchmark::State& state) {
   const LogFile& log = Log(state.range(0) != 0);
@@ -536,7 +539,7 @@ void BM_SkeinorLoop(benchmark::State& state) {
       pellamy::TStreamReader reader(log.Path());
       auto writer = std::make_unique<pellamy::TUnixStreamWriter>(path, pellamy::TEncoding::UTF8,
                                                                  kToolBufferSize);
-      while (!reader.EndOfStream()) writer->WriteLine(reader.ReadLine());
+      skeinor::CopyLines(reader, *writer, [](int64_t) {});
       pellamy::CloseAndFree(writer);
     }
     RemoveUntimed(state, path);
@@ -553,10 +556,7 @@ void BM_VeskelLoop(benchmark::State& state) {
       pellamy::TStreamReader reader(log.Path());
       auto writer = std::make_unique<pellamy::TUnixStreamWriter>(path, pellamy::TEncoding::UTF8,
                                                                  kToolBufferSize);
-      while (!reader.EndOfStream()) {
-        const veskel::TAnonymizedLine line = veskel::AnonymizeLineParts(reader.ReadLine());
-        writer->WriteLine(line.Head(), line.rest);
-      }
+      veskel::AnonymizeLines(reader, *writer, [](int64_t) {});
       pellamy::CloseAndFree(writer);
     }
     RemoveUntimed(state, path);
