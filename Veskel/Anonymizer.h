@@ -50,8 +50,8 @@ class TReplacementCache {
   void Replacement(std::string_view token, char replacement[8]);
 
  private:
-  static constexpr size_t kSlotBits = 14;
-  static constexpr size_t kSlots = size_t{1} << kSlotBits;  // 1 MiB in all
+  static constexpr size_t kSlotBits = 16;
+  static constexpr size_t kSlots = size_t{1} << kSlotBits;  // 4 MiB in all
   static constexpr size_t kLongestToken = 54;               // longer tokens are not kept
   struct Slot {
     unsigned char length = 0xFF;  // no token
