@@ -301,8 +301,9 @@ struct TStreamReader::State {
     lineCount = 0;
     if (crPending || lineStart < base || lineStart >= decoded) return {};
     const std::string_view available(buffer.get() + (lineStart - base), decoded - lineStart);
+    if (nextLf == kUnknown || nextLf < lineStart) nextLf = Find('\n', lineStart);
     if (nextCr == kUnknown || nextCr < lineStart) nextCr = Find('\r', lineStart);
-    if (nextCr == lineStart) return {};
+    if (nextLf > nextCr || nextLf == decoded) return {};  // the next line is not plain
     const size_t lastLf = available.rfind('\n', nextCr - lineStart - 1);
     if (lastLf == std::string_view::npos) return {};
     const std::string_view run = available.substr(0, lastLf + 1);
