@@ -21,6 +21,8 @@ constexpr const char* kDescription =
 constexpr int64_t kProgressInterval = 1000;
 // Output is gathered in large blocks: a write per line would cost more than the whole job.
 constexpr size_t kWriterBufferSize = 1024 * 1024;
+// Input is read in chunks as large: one read and one write per MiB.
+constexpr size_t kReaderChunkSize = 1024 * 1024;
 
 }  // namespace
 
@@ -64,7 +66,7 @@ int Execute(const TCommandLine& commandLine) {
   auto writer = std::make_unique<TUnixStreamWriter>(dest, TEncoding::UTF8, kWriterBufferSize);
   for (const std::string& name : files) {
     ShowProgress(name, 0);
-    TStreamReader reader(name);
+    TStreamReader reader(name, kReaderChunkSize);
     reader.SetBeforeWait([&writer] { writer->Flush(); });
     const int64_t lineCount =
         CopyLines(reader, *writer, [&name](int64_t count) { ShowProgress(name, count); });
