@@ -171,10 +171,14 @@ std::vector<std::string> CommandLineParser::Usage(std::string_view executableNam
   for (const auto& [left, description] : entries) {
     std::string line =
         Join({left, std::string(width - Utf16Length(left), ' '), " - ", description});
-    // A line that reaches the wrap column breaks at the last blank before it.
+    // A line that reaches the wrap column breaks at the last blank before it. Columns are
+    // UTF-16 code units, not bytes.
     while (Utf16Length(line) >= wrapAtColumn) {
-      const size_t blank = line.find_last_of(' ', wrapAtColumn - 2);
-      if (blank == std::string::npos || blank <= indent) break;
+      const size_t blank = line.find_last_of(' ', Utf8BytesForUnits(line, wrapAtColumn - 2));
+      if (blank == std::string::npos ||
+          Utf16Length(std::string_view(line).substr(0, blank)) <= indent) {
+        break;
+      }
       lines.push_back(line.substr(0, blank));
       line = Join({std::string(indent, ' '), std::string_view(line).substr(blank + 1)});
     }

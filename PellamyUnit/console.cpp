@@ -43,21 +43,6 @@ ConsoleBuffer& Console() {
   return console;
 }
 
-// Byte length of the first `units` UTF-16 code units of text, never splitting a character: a
-// character that would straddle the limit is left out.
-size_t BytesForUnits(std::string_view text, size_t units) {
-  size_t pos = 0, count = 0;
-  while (pos < text.size()) {
-    char16_t buffer[2];
-    int n;
-    const size_t length = DecodeUtf16Units(text, pos, buffer, n);
-    if (count + static_cast<size_t>(n) > units) break;
-    count += static_cast<size_t>(n);
-    pos += length;
-  }
-  return pos;
-}
-
 bool IsControlOrSpace(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
 }  // namespace
@@ -74,7 +59,7 @@ std::vector<std::string> WrapText(std::string_view text) {
   std::string_view rest = text;
   while (Utf16Length(rest) > kWrapLimit) {
     // The break column: the last space in columns 2..70; else column 70.
-    const size_t limit = BytesForUnits(rest, kBreakColumn);
+    const size_t limit = Utf8BytesForUnits(rest, kBreakColumn);
     size_t cut = limit;
     const size_t space = rest.substr(0, limit).find_last_of(' ');
     if (space != std::string_view::npos && space >= 1) cut = space + 1;

@@ -94,6 +94,19 @@ size_t Utf16Length(std::string_view text) {
   return units;
 }
 
+size_t Utf8BytesForUnits(std::string_view text, size_t units) {
+  size_t pos = 0, count = 0;
+  while (pos < text.size()) {
+    char16_t buffer[2];
+    int n;
+    const size_t length = DecodeUtf16Units(text, pos, buffer, n);
+    if (count + static_cast<size_t>(n) > units) break;
+    count += static_cast<size_t>(n);
+    pos += length;
+  }
+  return pos;
+}
+
 void AppendUtf16LE(std::string_view text, std::string& out) {
   for (size_t pos = 0; pos < text.size();) {
     char16_t buffer[2];

@@ -21,6 +21,10 @@ size_t DecodeUtf16Units(std::string_view text, size_t pos, char16_t units[2], in
 // The number of UTF-16 code units of text (undecodable bytes count one each).
 size_t Utf16Length(std::string_view text);
 
+// The byte length of the longest start of text that holds at most `units` UTF-16 code units,
+// never splitting a character (a character that would straddle the limit is left out).
+size_t Utf8BytesForUnits(std::string_view text, size_t units);
+
 // Appends the UTF-16LE bytes of text to out (undecodable bytes as above).
 void AppendUtf16LE(std::string_view text, std::string& out);
 

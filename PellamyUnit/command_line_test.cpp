@@ -1,0 +1,63 @@
+#include "PellamyUnit/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace pellamy {
+namespace {
+
+std::string Repeat(const std::string& piece, size_t count) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) text += piece;
+  return text;
+}
+
+const std::string kUmlaut = "\xC3\xA4";         // one UTF-16 unit, two bytes
+const std::string kEmoji = "\xF0\x9F\x98\x80";  // two UTF-16 units, four bytes
+const std::string kLeft = "<SourceFileName> - ";
+const std::string kIndent(kLeft.size(), ' ');  // the descriptions start in column 19
+
+struct UsageWrapCase {
+  const char* name;
+  std::string description;
+  std::vector<std::string> lines;  // the listing after its header and blank line
+};
+
+void PrintTo(const UsageWrapCase& c, std::ostream* os) { *os << c.name; }
+
+class UsageWrapping : public ::testing::TestWithParam<UsageWrapCase> {};
+
+// A line of 80 columns or more breaks at its last blank up to column 78 after the indent;
+// columns are UTF-16 code units, whatever the bytes.
+TEST_P(UsageWrapping, BreaksByColumnsNotBytes) {
+  const UsageWrapCase& c = GetParam();
+  const CommandLineParser parser({PositionalParameter("SourceFileName", 1, c.description, true)},
+                                 false);
+  std::vector<std::string> expected = {"prog <SourceFileName>", ""};
+  expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+  EXPECT_EQ(parser.Usage("prog", 80), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, UsageWrapping,
+    ::testing::Values(
+        UsageWrapCase{"Ascii",
+                      Repeat("a", 40) + " " + Repeat("b", 30),
+                      {kLeft + Repeat("a", 40), kIndent + Repeat("b", 30)}},
+        UsageWrapCase{"TwoByteCharacters",
+                      Repeat(kUmlaut, 40) + " " + Repeat("b", 30),
+                      {kLeft + Repeat(kUmlaut, 40), kIndent + Repeat("b", 30)}},
+        UsageWrapCase{"SurrogatePairs",
+                      Repeat(kEmoji, 20) + " " + Repeat("b", 30),
+                      {kLeft + Repeat(kEmoji, 20), kIndent + Repeat("b", 30)}},
+        // The blank in column 77 is the last one allowed; the one in column 83 is too far.
+        UsageWrapCase{"LastBlankBeforeColumn79",
+                      Repeat(kUmlaut, 58) + " bbbbb " + Repeat("c", 10),
+                      {kLeft + Repeat(kUmlaut, 58), kIndent + "bbbbb " + Repeat("c", 10)}},
+        UsageWrapCase{"NoBlankToBreakAt", Repeat(kUmlaut, 70), {kLeft + Repeat(kUmlaut, 70)}}),
+    [](const ::testing::TestParamInfo<UsageWrapCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace pellamy

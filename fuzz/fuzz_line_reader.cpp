@@ -1,0 +1,238 @@
+// TStreamReader against the byte-at-a-time reference reader: the same lines, and the same place
+// and way of failing, for any file content, chunk size and way of arriving.
+//
+// Input: one option byte, then the file content.
+//   bits 0-2  the chunk size (odd sizes are rounded up to whole 4096-byte blocks)
+//   bit 3     expand: "\xFE k" in the content stands for filler up to (k & 15) bytes before the
+//             next block boundary, so that short inputs reach the block and chunk ends
+//   bit 4     read through a pipe that delivers the content in pieces of varying size instead
+//             of from a regular file; a second option byte then chooses the piece sizes
+//   bit 5     read as veskel does, with ReadLine(head) for the request head: the same lines and
+//             failure, each line the whole line or a prefix of it that keeps its request
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "PellamyUnit/errors.h"
+#include "PellamyUnit/line_reader.h"
+#include "Veskel/Anonymizer.h"
+#include "fuzz/fuzz_support.h"
+#include "tests/line_reader_model.h"
+
+namespace {
+
+using pellamy::TStreamReader;
+
+constexpr size_t kChunkSizes[] = {1,     4096,  5000,  8192,
+                                  12288, 16384, 65536, TStreamReader::kDefaultChunkSize};
+constexpr size_t kMaxExpandedSize = 64 * 1024;
+
+enum class Stop { kEnd, kEndOfStreamFails, kReadLineFails };
+const char* const kStopNames[] = {"end", "EndOfStream fails", "ReadLine fails"};
+
+struct Outcome {
+  std::vector<std::string> lines;
+  Stop stop = Stop::kEnd;
+};
+
+// Reads the way the tools do: EndOfStream before every ReadLine.
+template <class Reader>
+Outcome ReadAll(Reader& reader) {
+  Outcome outcome;
+  for (;;) {
+    try {
+      if (reader.EndOfStream()) break;
+    } catch (const pellamy::EEncodingError&) {
+      outcome.stop = Stop::kEndOfStreamFails;
+      return outcome;
+    }
+    try {
+      outcome.lines.emplace_back(reader.ReadLine());
+    } catch (const pellamy::EEncodingError&) {
+      outcome.stop = Stop::kReadLineFails;
+      return outcome;
+    }
+  }
+  // The end stays the end.
+  if (!reader.EndOfStream()) fuzz::Fail("EndOfStream turned false again after the end");
+  return outcome;
+}
+
+// A reader that hands out lines as veskel reads them.
+struct HeadReader {
+  TStreamReader& reader;
+  veskel::TRequestHead head;
+  bool EndOfStream() { return reader.EndOfStream(); }
+  std::string_view ReadLine() { return reader.ReadLine(head); }
+};
+
+// The file content: the bytes as they are, or with the filler markers expanded.
+std::string Content(const uint8_t* data, size_t size, bool expand) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  if (!expand) return std::string(bytes);
+  static constexpr std::string_view kFillers[] = {"a", std::string_view("\0", 1), "\xC3\xA4",
+                                                  "a\n"};
+  std::string text;
+  for (size_t i = 0; i < bytes.size() && text.size() < kMaxExpandedSize; ++i) {
+    if (bytes[i] != '\xFE' || i + 1 == bytes.size()) {
+      text.push_back(bytes[i]);
+      continue;
+    }
+    const auto k = static_cast<unsigned char>(bytes[++i]);
+    const size_t gap = k & 15;
+    const std::string_view filler = kFillers[(k >> 4) % 4];
+    size_t target =
+        (text.size() / pellamy::reference::kBlockSize + 1) * pellamy::reference::kBlockSize;
+    target -= gap;
+    if (target <= text.size()) target += pellamy::reference::kBlockSize;
+    while (text.size() + filler.size() <= target) text += filler;
+    text.append(target - text.size(), 'a');
+  }
+  return text;
+}
+
+// A regular file in memory, reused by every run.
+class MemoryFile {
+ public:
+  MemoryFile() : fd_(memfd_create("fuzz_line_reader", MFD_CLOEXEC)) {
+    if (fd_ < 0) fuzz::Fail("memfd_create failed");
+  }
+  std::string Hold(const std::string& bytes) {
+    if (ftruncate(fd_, 0) != 0) fuzz::Fail("ftruncate failed");
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n =
+          pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+      if (n <= 0) fuzz::Fail("pwrite failed");
+      done += static_cast<size_t>(n);
+    }
+    return "/proc/self/fd/" + std::to_string(fd_);
+  }
+
+ private:
+  int fd_;
+};
+
+// Hands the content to the reader through a pipe: before each read the reader may wait on, the
+// next piece is written when the pipe is empty; after the last piece the pipe is closed.
+class PipeFeed {
+ public:
+  PipeFeed(const std::string& bytes, uint8_t seed) : bytes_(bytes), state_(seed * 2654435761u + 1) {
+    if (pipe(fds_) != 0) fuzz::Fail("pipe failed");
+  }
+  ~PipeFeed() {
+    for (int fd : fds_) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  PipeFeed(const PipeFeed&) = delete;
+  PipeFeed& operator=(const PipeFeed&) = delete;
+
+  std::string Name() const { return "/dev/fd/" + std::to_string(fds_[0]); }
+
+  void BeforeRead() {
+    if (fds_[1] < 0) return;
+    int pending = 0;
+    if (ioctl(fds_[0], FIONREAD, &pending) != 0) fuzz::Fail("FIONREAD failed");
+    if (pending > 0) return;
+    if (sent_ == bytes_.size()) {
+      close(fds_[1]);
+      fds_[1] = -1;
+      return;
+    }
+    static constexpr size_t kPieces[] = {1, 2, 3, 7, 100, 1000, 4095, 4096, 4097, 5000};
+    state_ = state_ * 1103515245u + 12345u;
+    const size_t size = std::min(kPieces[(state_ >> 16) % 10], bytes_.size() - sent_);
+    if (write(fds_[1], bytes_.data() + sent_, size) != static_cast<ssize_t>(size)) {
+      fuzz::Fail("pipe write failed");
+    }
+    sent_ += size;
+  }
+
+ private:
+  const std::string& bytes_;
+  uint32_t state_;
+  int fds_[2] = {-1, -1};
+  size_t sent_ = 0;
+};
+
+std::string Describe(const Outcome& outcome) {
+  std::string text = std::to_string(outcome.lines.size()) + " lines {";
+  for (const std::string& line : outcome.lines) text += " [" + fuzz::Escaped(line, 16) + "]";
+  return text + " } then " + kStopNames[static_cast<int>(outcome.stop)];
+}
+
+// A line as ReadLine(head) may give it: the whole line, or a prefix of it with the same request.
+bool SameHead(const std::string& actual, const std::string& expected) {
+  return expected.starts_with(actual) &&
+         veskel::CutAfterRequest(actual) == veskel::CutAfterRequest(expected);
+}
+
+void Compare(const Outcome& actual, const Outcome& expected, const std::string& content,
+             size_t chunkSize, bool throughPipe, bool headOnly) {
+  auto same = [headOnly](const std::string& a, const std::string& e) {
+    return headOnly ? SameHead(a, e) : a == e;
+  };
+  size_t first = 0;
+  while (first < actual.lines.size() && first < expected.lines.size() &&
+         same(actual.lines[first], expected.lines[first])) {
+    ++first;
+  }
+  if (actual.stop == expected.stop && first == actual.lines.size() &&
+      first == expected.lines.size()) {
+    return;
+  }
+  fuzz::Fail(
+      "reader and model differ (%zu bytes, chunk %zu, %s, %s) from line %zu on\n  reader: %s\n  "
+      "model:  %s",
+      content.size(), chunkSize, throughPipe ? "pipe" : "file", headOnly ? "heads" : "lines", first,
+      Describe(actual).c_str(), Describe(expected).c_str());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const uint8_t options = data[0];
+  const size_t chunkSize = kChunkSizes[options & 7];
+  const bool expand = (options & 8) != 0;
+  const bool throughPipe = (options & 16) != 0;
+  const bool headOnly = (options & 32) != 0;
+  size_t skip = 1;
+  uint8_t seed = 0;
+  if (throughPipe) {
+    if (size < 2) return 0;
+    seed = data[skip++];
+  }
+  const std::string content = Content(data + skip, size - skip, expand);
+
+  pellamy::reference::BlockModel model(content);
+  const Outcome expected = ReadAll(model);
+
+  static MemoryFile file;
+  auto read = [headOnly](TStreamReader& reader) {
+    if (!headOnly) return ReadAll(reader);
+    HeadReader heads{reader, {}};
+    return ReadAll(heads);
+  };
+  Outcome actual;
+  if (throughPipe) {
+    PipeFeed feed(content, seed);
+    TStreamReader reader(feed.Name(), chunkSize);
+    reader.SetBeforeWait([&feed] { feed.BeforeRead(); });
+    actual = read(reader);
+  } else {
+    TStreamReader reader(file.Hold(content), chunkSize);
+    int waits = 0;
+    reader.SetBeforeWait([&waits] { ++waits; });
+    actual = read(reader);
+    if (waits != 0) fuzz::Fail("a regular file made the reader wait %d times", waits);
+  }
+  Compare(actual, expected, content, chunkSize, throughPipe, headOnly);
+  return 0;
+}
