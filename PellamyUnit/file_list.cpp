@@ -71,7 +71,8 @@ void AddMatchingFiles(const std::string& directory, const std::string& mask, TFi
 TFileList GetFileList(const std::string& mask) {
   std::string directory = ".";
   std::string pattern = mask;
-  if (const size_t slash = mask.find_last_of('/'); slash != std::string::npos) {
+  if (const size_t slash = mask.find_last_of(platform::DirectorySeparators());
+      slash != std::string::npos) {
     directory = slash == 0 ? "/" : mask.substr(0, slash);
     pattern = mask.substr(slash + 1);
   }

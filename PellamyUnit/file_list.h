@@ -18,8 +18,9 @@ bool WildcardMatch(std::string_view mask, std::string_view name);
 // Names keep the directory part unless directory is ".". A search that cannot run adds nothing.
 void AddMatchingFiles(const std::string& directory, const std::string& mask, TFileList& list);
 
-// The files matching mask (which may carry a directory part, "logs/*.log"), ordered by their
-// UTF-16 code units. Raises Exception "No files found matching %s" when nothing matches.
+// The files matching mask (which may carry a directory part: "logs/*.log", on Windows also
+// "logs\\*.log"), ordered by their UTF-16 code units. Raises Exception "No files found matching
+// %s" when nothing matches.
 TFileList GetFileList(const std::string& mask);
 
 }  // namespace pellamy

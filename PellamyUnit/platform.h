@@ -27,6 +27,9 @@ std::string ExecutableFileName();
 // The line break of console text.
 std::string_view ConsoleLineBreak();
 
+// The characters that end the directory part of a name: "/" on POSIX, "\\" and "/" on Windows.
+std::string_view DirectorySeparators();
+
 // On POSIX an argument that begins with "/" may be an absolute path: it is a switch only when
 // its name is one the program knows. On Windows "/" always starts a switch.
 bool SlashAlwaysStartsSwitch();

@@ -35,6 +35,15 @@ std::string LastComponent(const std::string& path) {
 
 void Initialize(int argc, char** argv) {
   if (argc > 0 && argv[0] != nullptr) g_argv0 = argv[0];
+  // A standard stream started closed (`skeinor ... >&-`) is taken by /dev/null opened the other
+  // way round: using it still fails as on a closed stream, but no file of the run can get its
+  // number, so console text never ends up in an output file.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int placeholder = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+      if (placeholder >= 0 && placeholder != fd) close(placeholder);
+    }
+  }
   // A reader that went away (`veskel ... | head`) must not kill the run before the output file
   // has been written out: the failed write is reported like any other.
   signal(SIGPIPE, SIG_IGN);
@@ -54,6 +63,8 @@ std::string ExecutableFileName() {
 }
 
 std::string_view ConsoleLineBreak() { return "\n"; }
+
+std::string_view DirectorySeparators() { return "/"; }
 
 bool SlashAlwaysStartsSwitch() { return false; }
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -32,9 +33,54 @@ const char* ProgramPath(Program program) {
   return "";
 }
 
+// The user and group "nobody".
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNoGroup = 65534;
+
+// In a child process: gives up root for "nobody" (no other groups). False when that fails.
+bool BecomeNobody() {
+  return setgroups(0, nullptr) == 0 && setgid(kNoGroup) == 0 && setuid(kNobody) == 0 &&
+         geteuid() == kNobody;
+}
+
 bool IsWindowsBuild() {
   const std::string path = ProgramPath(Program::Skeinor);
   return path.size() > 4 && path.substr(path.size() - 4) == ".exe";
+}
+
+// Wine's texts for the system errors the cases provoke (FormatMessage, without the period).
+const char* const kWineSystemTexts[] = {
+    "File not found",    "Path not found", "Access denied",       "Invalid handle",
+    "Sharing violation", "Disk full",      "File already exists", "File exists",
+    "Invalid name",      "Broken pipe",    "Invalid parameter",
+};
+
+// What SystemText stands for in a Windows build: Windows' words (Wine's, here) for an error
+// differ from POSIX's, and one POSIX error may be one of several Windows errors, so the cases
+// compare the line up to the system text exactly and the text itself only as being one.
+constexpr const char* kAnySystemText = "<system text>";
+
+// The output of a Windows program, brought to what the cases expect: an absolute path
+// "Z:\tmp\x\y" (Wine's drive for the POSIX root) becomes "/tmp/x/y", and a known system
+// text that ends a line becomes kAnySystemText.
+std::string FromWindows(std::string text) {
+  for (size_t drive = text.find("Z:\\"); drive != std::string::npos;
+       drive = text.find("Z:\\", drive)) {
+    text.replace(drive, 2, "");
+    for (size_t i = drive; i < text.size() && text[i] != '\r' && text[i] != '\n'; ++i) {
+      if (text[i] == '\\') text[i] = '/';
+    }
+  }
+  for (const std::string systemText : kWineSystemTexts) {
+    for (size_t at = text.find(systemText); at != std::string::npos;
+         at = text.find(systemText, at + 1)) {
+      const size_t end = at + systemText.size();
+      if (at == 0 || text[at - 1] != ' ') continue;
+      if (end < text.size() && text[end] != '\r' && text[end] != '\n') continue;
+      text.replace(at, systemText.size(), kAnySystemText);
+    }
+  }
+  return text;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -112,7 +158,9 @@ std::string Description(Program program) {
   return lines + text + LineBreak();
 }
 
-std::string SystemText(int error) { return std::strerror(error); }
+std::string SystemText(int error) {
+  return IsWindowsBuild() ? kAnySystemText : std::strerror(error);
+}
 
 std::string TextFile(std::initializer_list<std::string> lines) {
   std::string bytes = "\xEF\xBB\xBF";
@@ -184,6 +232,15 @@ RunResult RunTool(Program program, const std::vector<std::string>& arguments, co
         chdir(cwd.Path().c_str()) != 0) {
       _exit(127);
     }
+    if (options.stdoutMode == StdoutMode::Full) {
+      const int full = open("/dev/full", O_WRONLY);
+      if (full < 0 || dup2(full, 1) < 0) _exit(127);
+      close(full);
+    } else if (options.stdoutMode == StdoutMode::Closed) {
+      close(1);
+    }
+    // The streams are open already; from here on the program's own rights count.
+    if (options.unprivileged && geteuid() == 0 && !BecomeNobody()) _exit(126);
     if (options.fileSizeLimit) {
       // A full disk, cheaply: writes beyond the limit fail with EFBIG.
       signal(SIGXFSZ, SIG_IGN);
@@ -202,7 +259,30 @@ RunResult RunTool(Program program, const std::vector<std::string>& arguments, co
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   result.out = streams.Read("out");
   result.err = streams.Read("err");
+  if (IsWindowsBuild()) {
+    result.out = FromWindows(result.out);
+    // The C runtime's last-resort message on standard error ends with CR LF there.
+    std::string err = FromWindows(result.err);
+    result.err.clear();
+    for (size_t i = 0; i < err.size(); ++i) {
+      if (!(err[i] == '\r' && i + 1 < err.size() && err[i + 1] == '\n')) result.err += err[i];
+    }
+  }
   return result;
+}
+
+bool CanRunUnprivileged() {
+  // Wine refuses to run for a user that does not own its prefix, and Windows' file rights are
+  // not the POSIX modes the cases set.
+  if (IsWindowsBuild()) return false;
+  if (geteuid() != 0) return true;
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) _exit(BecomeNobody() ? 0 : 1);
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0) {
+  }
+  return WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
 }
 
 }  // namespace e2e

@@ -24,16 +24,32 @@ std::string Lines(std::initializer_list<std::string> lines);  // each followed b
 // The program's description as it opens every run, wrapped as the console writer wraps it.
 std::string Description(Program program);
 
-// The system's text for a POSIX error number, as the programs show it.
+// The system's text for a POSIX error number, as the programs show it. For Windows programs
+// a placeholder that RunTool also puts for any system text ending a line of their output.
 std::string SystemText(int error);
 
 // The bytes of an output text file: the byte-order mark, then each line with an LF.
 std::string TextFile(std::initializer_list<std::string> lines);
 
+// What the program's standard output is.
+enum class StdoutMode {
+  Captured,  // a file the harness reads back into RunResult::out
+  Full,      // /dev/full: every write fails with ENOSPC
+  Closed,    // no standard output at all
+};
+
 struct RunOptions {
   std::string input;                  // standard input (its end follows)
   std::optional<long> fileSizeLimit;  // bytes a process may write to one file
+  // Run as the unprivileged user "nobody" when the tests run as root, so that file permissions
+  // apply (the directories the program uses must then be open to everyone).
+  bool unprivileged = false;
+  StdoutMode stdoutMode = StdoutMode::Captured;
 };
+
+// Whether RunOptions::unprivileged takes effect here: the tests run unprivileged already, or as
+// root that may become "nobody".
+bool CanRunUnprivileged();
 
 struct RunResult {
   int status = -1;  // exit status, or 128 + signal

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "e2e/harness.h"
@@ -128,7 +129,9 @@ TEST(Veskel, FullDiskIsAWriteErrorAndKeepsWhatWasWritten) {
   const RunResult result =
       RunTool(Program::Veskel, {"in.log", "out.log"}, dir, {.fileSizeLimit = 100000});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out.substr(result.out.rfind('\r') + 1), Lines({"Error: Stream-Schreibfehler"}));
+  // The progress line ends with a carriage return; the error line follows it.
+  const std::string tail = Lines({"\rError: Stream-Schreibfehler"});
+  EXPECT_EQ(result.out.substr(result.out.size() - std::min(result.out.size(), tail.size())), tail);
   std::string full = "\xEF\xBB\xBF";
   for (int i = 0; i < 20000; ++i) full += kAnon1 + "\n";
   EXPECT_EQ(dir.Read("out.log"), full.substr(0, 100000));

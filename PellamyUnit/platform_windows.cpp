@@ -1,0 +1,282 @@
+// Windows implementation of the platform layer. Every name crosses the system boundary as
+// UTF-16 (the wide API only); error codes are those of GetLastError.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// windows.h first: the headers below need its types.
+#include <bcrypt.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "PellamyUnit/platform.h"
+
+namespace pellamy::platform {
+
+namespace {
+
+std::wstring Wide(const std::string& text) {
+  if (text.empty()) return {};
+  const int length =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring result(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
+                      length);
+  return result;
+}
+
+std::string Narrow(const wchar_t* text, size_t size) {
+  if (size == 0) return {};
+  const int length =
+      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
+  std::string result(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), result.data(), length, nullptr,
+                      nullptr);
+  return result;
+}
+
+std::string Narrow(const wchar_t* text) { return Narrow(text, wcslen(text)); }
+
+HANDLE ToHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+int LastError() { return static_cast<int>(GetLastError()); }
+
+// The largest piece one ReadFile or WriteFile call takes.
+constexpr size_t kMaxTransfer = 1u << 30;
+
+int WriteHandle(HANDLE handle, const char* data, size_t size) {
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
+  while (size > 0) {
+    DWORD written = 0;
+    const DWORD piece = static_cast<DWORD>(std::min(size, kMaxTransfer));
+    if (!WriteFile(handle, data, piece, &written, nullptr)) return LastError();
+    if (written == 0) return ERROR_WRITE_FAULT;
+    data += written;
+    size -= written;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void Initialize(int, char**) {
+  // Fails when standard output is no console (redirected); nothing to do about it then.
+  SetConsoleOutputCP(CP_UTF8);
+}
+
+std::vector<std::string> Arguments(int, char**) {
+  std::vector<std::string> args;
+  int count = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (argv == nullptr) return args;
+  for (int i = 1; i < count; ++i) args.push_back(Narrow(argv[i]));
+  LocalFree(argv);
+  return args;
+}
+
+std::string ExecutableFileName() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return {};
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      break;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  const size_t separator = buffer.find_last_of(L"\\/");
+  const size_t start = separator == std::wstring::npos ? 0 : separator + 1;
+  return Narrow(buffer.data() + start, buffer.size() - start);
+}
+
+std::string_view ConsoleLineBreak() { return "\r\n"; }
+
+std::string_view DirectorySeparators() { return "\\/"; }
+
+bool SlashAlwaysStartsSwitch() { return true; }
+
+std::string ErrorText(int error) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string text;
+  if (length != 0 && buffer != nullptr) text = Narrow(buffer, length);
+  if (buffer != nullptr) LocalFree(buffer);
+  // The system's texts end with a period and a line break; the messages go on after them.
+  while (!text.empty() && (static_cast<unsigned char>(text.back()) <= ' ' || text.back() == '.')) {
+    text.pop_back();
+  }
+  if (text.empty()) text = "System error " + std::to_string(error);
+  return text;
+}
+
+bool StdoutIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+int WriteStdout(const char* data, size_t size) {
+  return WriteHandle(GetStdHandle(STD_OUTPUT_HANDLE), data, size);
+}
+
+bool ReadStdinLine(std::string& line, int& error) {
+  line.clear();
+  error = 0;
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  if (input == nullptr || input == INVALID_HANDLE_VALUE) return false;
+  for (;;) {
+    char c;
+    DWORD count = 0;
+    if (!ReadFile(input, &c, 1, &count, nullptr)) {
+      const DWORD code = GetLastError();
+      // A pipe whose writer has gone is at its end.
+      if (code != ERROR_BROKEN_PIPE && code != ERROR_HANDLE_EOF) error = static_cast<int>(code);
+      return false;
+    }
+    if (count == 0) return false;
+    if (c == '\n') break;
+    line.push_back(c);
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+int File::OpenForReading(const std::string& name) {
+  Close();
+  const HANDLE handle = CreateFileW(Wide(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return LastError();
+  handle_ = reinterpret_cast<intptr_t>(handle);
+  return 0;
+}
+
+int File::CreateExclusive(const std::string& name) {
+  Close();
+  const HANDLE handle = CreateFileW(Wide(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return LastError();
+  handle_ = reinterpret_cast<intptr_t>(handle);
+  return 0;
+}
+
+ptrdiff_t File::Read(void* buffer, size_t size, int& error) {
+  DWORD count = 0;
+  const DWORD piece = static_cast<DWORD>(std::min(size, kMaxTransfer));
+  if (!ReadFile(ToHandle(handle_), buffer, piece, &count, nullptr)) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;
+    error = static_cast<int>(code);
+    return -1;
+  }
+  return static_cast<ptrdiff_t>(count);
+}
+
+int File::WriteAll(const void* data, size_t size) {
+  return WriteHandle(ToHandle(handle_), static_cast<const char*>(data), size);
+}
+
+bool File::IsRegular() const { return GetFileType(ToHandle(handle_)) == FILE_TYPE_DISK; }
+
+int File::Close() {
+  if (handle_ == -1) return 0;
+  const BOOL closed = CloseHandle(ToHandle(handle_));
+  handle_ = -1;
+  return closed ? 0 : LastError();
+}
+
+bool FileExists(const std::string& name) {
+  const DWORD attributes = GetFileAttributesW(Wide(name).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::string AbsolutePath(const std::string& name) {
+  const std::wstring wide = Wide(name.empty() ? std::string(".") : name);
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetFullPathNameW(wide.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+    if (length == 0) return name;
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      break;
+    }
+    buffer.resize(length);
+  }
+  return Narrow(buffer.data(), buffer.size());
+}
+
+bool FindFiles(const std::string& directory, const std::string& mask,
+               std::vector<DirectoryEntry>& entries) {
+  std::string pattern = directory;
+  if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
+  pattern += mask;
+  WIN32_FIND_DATAW data;
+  const HANDLE search = FindFirstFileExW(Wide(pattern).c_str(), FindExInfoBasic, &data,
+                                         FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) {
+    // An existing directory without a matching name is a search that ran and found nothing.
+    return GetLastError() == ERROR_FILE_NOT_FOUND;
+  }
+  do {
+    entries.push_back(
+        {Narrow(data.cFileName), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+  } while (FindNextFileW(search, &data));
+  FindClose(search);
+  return true;
+}
+
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  const std::wstring source = Wide(from);
+  if (from == to) {
+    return GetFileAttributesW(source.c_str()) != INVALID_FILE_ATTRIBUTES ? 0 : LastError();
+  }
+  return MoveFileExW(source.c_str(), Wide(to).c_str(), 0) ? 0 : LastError();
+}
+
+void Md5(const void* data, size_t size, unsigned char digest[16]) {
+  // The algorithm provider is opened once; each digest uses a hash object of its own.
+  static const BCRYPT_ALG_HANDLE algorithm = [] {
+    BCRYPT_ALG_HANDLE handle = nullptr;
+    if (BCryptOpenAlgorithmProvider(&handle, BCRYPT_MD5_ALGORITHM, nullptr, 0) < 0) {
+      handle = nullptr;
+    }
+    return handle;
+  }();
+  std::fill(digest, digest + 16, static_cast<unsigned char>(0));
+  if (algorithm == nullptr) return;
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  if (BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) < 0) return;
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  bool ok = true;
+  while (ok && size > 0) {
+    const ULONG piece = static_cast<ULONG>(std::min<size_t>(size, ULONG_MAX));
+    ok = BCryptHashData(hash, const_cast<PUCHAR>(bytes), piece, 0) >= 0;
+    bytes += piece;
+    size -= piece;
+  }
+  if (ok) BCryptFinishHash(hash, digest, 16, 0);
+  BCryptDestroyHash(hash);
+}
+
+}  // namespace pellamy::platform
