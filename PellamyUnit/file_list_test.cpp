@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "PellamyUnit/errors.h"
+#include "tests/support/temp_directory.h"
 
 namespace pellamy {
 namespace {
@@ -88,43 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
 // GetFileList and AddMatchingFiles over a temporary directory
 
 // A fresh directory, removed with everything in it.
-class TempDirectory {
+class TempDirectory : public testing::TempDirectory {
  public:
-  TempDirectory() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/pellamy-list-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    char resolved[PATH_MAX];
-    if (realpath(pattern.c_str(), resolved) == nullptr) throw std::runtime_error("realpath");
-    path_ = resolved;
-  }
-  ~TempDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDirectory(const TempDirectory&) = delete;
-  TempDirectory& operator=(const TempDirectory&) = delete;
-
-  const std::string& Path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-  void File(const std::string& name) const {
-    FILE* file = std::fopen((*this / name).c_str(), "wb");
-    if (file == nullptr) throw std::runtime_error("cannot create " + name);
-    std::fclose(file);
-  }
-  void Directory(const std::string& name) const {
-    if (mkdir((*this / name).c_str(), 0755) != 0) throw std::runtime_error("mkdir " + name);
-  }
-  void Link(const std::string& target, const std::string& name) const {
-    if (symlink(target.c_str(), (*this / name).c_str()) != 0) {
-      throw std::runtime_error("symlink " + name);
-    }
-  }
-
- private:
-  std::string path_;
+  TempDirectory() : testing::TempDirectory("pellamy-list") {}
+  void File(const std::string& name) const { Write(name, ""); }
 };
 
 // Runs a test inside a directory and returns to the previous one afterwards.

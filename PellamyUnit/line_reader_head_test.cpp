@@ -12,6 +12,7 @@
 #include "PellamyUnit/errors.h"
 #include "PellamyUnit/line_reader.h"
 #include "Veskel/Anonymizer.h"
+#include "tests/support/temp_directory.h"
 
 namespace pellamy {
 namespace {
@@ -116,33 +117,7 @@ Outcome ReadAll(TStreamReader& reader, const TLineHead* head) {
 }
 
 // A fresh directory for the test's files, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
-    pattern += "/line_reader_head_test.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-
-  std::string Write(const std::string& name, const std::string& bytes) const {
-    const std::string path = path_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-  }
-
- private:
-  std::string path_;
-};
+using TempDir = testing::TempDirectory;
 
 const FixedHead kFixed0(0);
 const FixedHead kFixed1(1);
@@ -356,7 +331,7 @@ TEST(LineReaderHead, AgreesWithReadLineOnRandomTexts) {
 TEST(LineReaderHead, KeepsNoMoreOfAHugeLineThanItsHead) {
   // 64 MiB lines: the head at the start, and the head a megabyte in.
   TempDir dir;
-  const std::string path = dir.path() + "/huge.txt";
+  const std::string path = dir.Path() + "/huge.txt";
   const std::string lateHead = A(1 << 20) + "\"\"";
   {
     std::ofstream out(path, std::ios::binary);

@@ -14,6 +14,7 @@
 
 #include "PellamyUnit/errors.h"
 #include "tests/line_reader_model.h"
+#include "tests/support/temp_directory.h"
 
 namespace pellamy {
 namespace {
@@ -68,31 +69,7 @@ Outcome ReadAll(Reader& reader) {
 using reference::BlockModel;
 
 // A fresh directory for the test's files, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
-    pattern += "/line_reader_test.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  std::string Write(const std::string& name, const std::string& bytes) const {
-    const std::string path = path_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-  }
-
- private:
-  std::string path_;
-};
+using TempDir = testing::TempDirectory;
 
 Outcome ReadFile(const std::string& path, size_t chunkSize, int* beforeWaitCalls = nullptr) {
   TStreamReader reader(path, chunkSize);

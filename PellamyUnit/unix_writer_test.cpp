@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "PellamyUnit/errors.h"
+#include "tests/support/temp_directory.h"
 
 namespace pellamy {
 namespace {
@@ -30,46 +31,16 @@ namespace {
 const std::string kBom = "\xEF\xBB\xBF";
 
 // A fresh directory, removed with everything in it.
-class TempDirectory {
+class TempDirectory : public testing::TempDirectory {
  public:
-  TempDirectory() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/pellamy-writer-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    char resolved[PATH_MAX];
-    if (realpath(pattern.c_str(), resolved) == nullptr) throw std::runtime_error("realpath");
-    path_ = resolved;
-  }
-  ~TempDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDirectory(const TempDirectory&) = delete;
-  TempDirectory& operator=(const TempDirectory&) = delete;
-
-  const std::string& Path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-  void File(const std::string& name, const std::string& bytes) const {
-    std::ofstream out(*this / name, std::ios::binary);
-    out << bytes;
-    if (!out) throw std::runtime_error("cannot write " + name);
-  }
-  void Directory(const std::string& name) const {
-    if (mkdir((*this / name).c_str(), 0755) != 0) throw std::runtime_error("mkdir " + name);
-  }
-  void Link(const std::string& target, const std::string& name) const {
-    if (symlink(target.c_str(), (*this / name).c_str()) != 0) {
-      throw std::runtime_error("symlink " + name);
-    }
-  }
+  TempDirectory() : testing::TempDirectory("pellamy-writer") {}
+  void File(const std::string& name, const std::string& bytes) const { Write(name, bytes); }
 
   // Every entry below the directory with its kind and content, links not followed.
   std::vector<std::string> Snapshot() const {
     std::vector<std::string> entries;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(path_)) {
-      const std::string name = entry.path().string().substr(path_.size());
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Path())) {
+      const std::string name = entry.path().string().substr(Path().size());
       if (entry.is_symlink()) {
         entries.push_back(name + " -> " + std::filesystem::read_symlink(entry.path()).string());
       } else if (entry.is_directory()) {
@@ -81,14 +52,6 @@ class TempDirectory {
     std::sort(entries.begin(), entries.end());
     return entries;
   }
-
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-
- private:
-  std::string path_;
 };
 
 // Runs a test inside a directory and returns to the previous one afterwards.
