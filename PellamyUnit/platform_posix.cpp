@@ -110,19 +110,6 @@ bool ReadStdinLine(std::string& line, int& error) {
   return true;
 }
 
-File::~File() { Close(); }
-
-File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
 int File::OpenForReading(const std::string& name) {
   Close();
   const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);

@@ -54,22 +54,7 @@ class TempDirectory : public testing::TempDirectory {
   }
 };
 
-// Runs a test inside a directory and returns to the previous one afterwards.
-class WorkingDirectory {
- public:
-  explicit WorkingDirectory(const std::string& path) {
-    char buffer[PATH_MAX];
-    if (getcwd(buffer, sizeof buffer) == nullptr) throw std::runtime_error("getcwd");
-    previous_ = buffer;
-    if (chdir(path.c_str()) != 0) throw std::runtime_error("chdir " + path);
-  }
-  ~WorkingDirectory() { static_cast<void>(chdir(previous_.c_str())); }
-  WorkingDirectory(const WorkingDirectory&) = delete;
-  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
-
- private:
-  std::string previous_;
-};
+using testing::WorkingDirectory;
 
 long long SizeOf(const std::string& path) {
   struct stat info;

@@ -1,4 +1,5 @@
-// A fresh directory for a unit test's files, removed with everything in it at the end.
+// Directories for unit tests: a fresh one removed with everything in it at the end, and a
+// change of the working directory undone at the end.
 #pragma once
 
 #include <sys/stat.h>
@@ -59,6 +60,23 @@ class TempDirectory {
 
  private:
   std::string path_;
+};
+
+// Runs a test inside a directory and returns to the previous one afterwards.
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(const std::string& path) {
+    char buffer[PATH_MAX];
+    if (getcwd(buffer, sizeof buffer) == nullptr) throw std::runtime_error("getcwd");
+    previous_ = buffer;
+    if (chdir(path.c_str()) != 0) throw std::runtime_error("chdir " + path);
+  }
+  ~WorkingDirectory() { static_cast<void>(chdir(previous_.c_str())); }
+  WorkingDirectory(const WorkingDirectory&) = delete;
+  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+ private:
+  std::string previous_;
 };
 
 }  // namespace pellamy::testing
