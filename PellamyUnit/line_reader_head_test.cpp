@@ -12,6 +12,7 @@
 #include "PellamyUnit/errors.h"
 #include "PellamyUnit/line_reader.h"
 #include "Veskel/Anonymizer.h"
+#include "tests/support/read_outcome.h"
 #include "tests/support/temp_directory.h"
 
 namespace pellamy {
@@ -86,34 +87,14 @@ std::string HeadOf(const TLineHead& rule, const std::string& line) {
   return needed == TLineHead::npos ? line : line.substr(0, needed);
 }
 
-// How reading ended: after the last line, or with the encoding error raised by EndOfStream or
-// by ReadLine.
-enum class Stop { kEnd, kEndOfStreamFails, kReadLineFails };
-
-struct Outcome {
-  std::vector<std::string> lines;
-  Stop stop = Stop::kEnd;
-};
+using testing::Outcome;
+using testing::Stop;
 
 // Reads the way the tools do: EndOfStream before every ReadLine (with the head, if any).
 Outcome ReadAll(TStreamReader& reader, const TLineHead* head) {
-  Outcome outcome;
-  for (;;) {
-    try {
-      if (reader.EndOfStream()) return outcome;
-    } catch (const EEncodingError& e) {
-      EXPECT_STREQ(e.what(), kInvalidUtf8Message);
-      outcome.stop = Stop::kEndOfStreamFails;
-      return outcome;
-    }
-    try {
-      outcome.lines.emplace_back(head != nullptr ? reader.ReadLine(*head) : reader.ReadLine());
-    } catch (const EEncodingError& e) {
-      EXPECT_STREQ(e.what(), kInvalidUtf8Message);
-      outcome.stop = Stop::kReadLineFails;
-      return outcome;
-    }
-  }
+  return testing::ReadAll(reader, [head](TStreamReader& r) {
+    return head != nullptr ? r.ReadLine(*head) : r.ReadLine();
+  });
 }
 
 // A fresh directory for the test's files, removed afterwards.

@@ -14,6 +14,7 @@
 
 #include "PellamyUnit/errors.h"
 #include "tests/line_reader_model.h"
+#include "tests/support/read_outcome.h"
 #include "tests/support/temp_directory.h"
 
 namespace pellamy {
@@ -24,47 +25,9 @@ const std::string kBom = "\xEF\xBB\xBF";
 
 std::string A(size_t count) { return std::string(count, 'a'); }
 
-// How reading ended: after the last line, or with the encoding error raised by EndOfStream or
-// by ReadLine.
-enum class Stop { kEnd, kEndOfStreamFails, kReadLineFails };
-
-struct Outcome {
-  std::vector<std::string> lines;
-  Stop stop = Stop::kEnd;
-  bool operator==(const Outcome&) const = default;
-};
-
-void PrintTo(const Outcome& outcome, std::ostream* os) {
-  *os << outcome.lines.size() << " lines {";
-  for (const std::string& line : outcome.lines) {
-    *os << " [" << line.size() << "]";
-    if (line.size() <= 12) *os << ::testing::PrintToString(line);
-  }
-  const char* stops[] = {"end", "EndOfStream fails", "ReadLine fails"};
-  *os << " } then " << stops[static_cast<int>(outcome.stop)];
-}
-
-// Reads the way the tools do: EndOfStream before every ReadLine.
-template <class Reader>
-Outcome ReadAll(Reader& reader) {
-  Outcome outcome;
-  for (;;) {
-    try {
-      if (reader.EndOfStream()) return outcome;
-    } catch (const EEncodingError& e) {
-      EXPECT_STREQ(e.what(), kInvalidUtf8Message);
-      outcome.stop = Stop::kEndOfStreamFails;
-      return outcome;
-    }
-    try {
-      outcome.lines.emplace_back(reader.ReadLine());
-    } catch (const EEncodingError& e) {
-      EXPECT_STREQ(e.what(), kInvalidUtf8Message);
-      outcome.stop = Stop::kReadLineFails;
-      return outcome;
-    }
-  }
-}
+using testing::Outcome;
+using testing::ReadAll;
+using testing::Stop;
 
 using reference::BlockModel;
 
