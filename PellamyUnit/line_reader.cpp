@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "PellamyUnit/byte_scan.h"
 #include "PellamyUnit/errors.h"
 
 // How the reader works
@@ -16,9 +17,13 @@
 // those blocks' end. That bound is `decoded`. Anything needing a byte at or beyond it reads on,
 // or raises the encoding error once a failure is known.
 //
-// Line ends are found with memchr; the next LF and the next CR are remembered, so a file of
-// only one kind of line end costs one scan per line. A line lying within the buffer is returned
-// as a view into it; a line that runs past the buffer's end is collected in `carried`.
+// Every piece read is also scanned once, block by block, while it is still in the cache: its LF
+// and CR bytes are counted and bytes outside ASCII noted (byte_scan.h). Only blocks holding such
+// bytes go through the UTF-8 check, a CR is searched for only in blocks that hold one, and a run
+// of plain lines is counted from the blocks' LF counts. The next LF is found with memchr; the
+// next LF and the next CR are remembered, so a file of one kind of line end costs one search per
+// line. A line lying within the buffer is returned as a view into it; a line that runs past the
+// buffer's end is collected in `carried`.
 //
 // ReadLine(head) differs only there, once per chunk: when a line is carried over a chunk's end,
 // the head is shown the line's content so far; once it gives the head's length, `carried` is cut
@@ -63,18 +68,6 @@ inline size_t SkipAscii(const unsigned char* text, size_t i, size_t size) {
   }
   while (i < size && text[i] < 0x80) ++i;
   return i;
-}
-
-// The number of LF bytes in text (memchr outruns any portable word-at-a-time count).
-int64_t CountLineFeeds(std::string_view text) {
-  int64_t count = 0;
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  while (const void* found = std::memchr(p, '\n', static_cast<size_t>(end - p))) {
-    ++count;
-    p = static_cast<const char*>(found) + 1;
-  }
-  return count;
 }
 
 // Strict UTF-8 check fed piece by piece: a sequence cut at the end of one piece is finished
@@ -152,6 +145,13 @@ struct TStreamReader::State {
   bool endOfFile = false;
   bool bomChecked = false;
 
+  // The LF and CR bytes read so far in each block of the buffer.
+  struct BlockCounts {
+    uint16_t lineFeeds = 0;
+    uint16_t returns = 0;
+  };
+  std::unique_ptr<BlockCounts[]> blocks;
+
   Utf8Checker checker;
   uint64_t failLimit = kNoFailure;  // start of the failing block (or the file size)
   uint64_t decoded = 0;             // characters before this offset may be handed out
@@ -170,17 +170,50 @@ struct TStreamReader::State {
     return static_cast<unsigned char>(offset >= base ? At(offset) : before[offset + 3 - base]);
   }
 
-  // The first c in [from, decoded), or decoded.
-  uint64_t Find(char c, uint64_t from) const {
+  // The first c in [from, to), or to; from >= base.
+  uint64_t Find(char c, uint64_t from, uint64_t to) const {
     const char* start = buffer.get() + (from - base);
-    const void* found = std::memchr(start, c, decoded - from);
-    return found == nullptr ? decoded : base + (static_cast<const char*>(found) - buffer.get());
+    const void* found = std::memchr(start, c, to - from);
+    return found == nullptr ? to : base + (static_cast<const char*>(found) - buffer.get());
+  }
+
+  // The first LF in [from, decoded), or decoded.
+  uint64_t FindLineFeed(uint64_t from) const { return Find('\n', from, decoded); }
+
+  // The first CR in [from, decoded), or decoded; blocks without one are skipped.
+  uint64_t FindReturn(uint64_t from) const {
+    while (from < decoded) {
+      const size_t block = (from - base) / kBlockSize;
+      const uint64_t blockEnd = std::min<uint64_t>(base + (block + 1) * kBlockSize, decoded);
+      if (blocks[block].returns != 0) {
+        const uint64_t found = Find('\r', from, blockEnd);
+        if (found < blockEnd) return found;
+      }
+      from = blockEnd;
+    }
+    return decoded;
+  }
+
+  // The number of LF bytes in [from, to), both within the buffer: the blocks lying wholly
+  // inside from their counts, the rest counted.
+  uint64_t CountLineFeedsIn(uint64_t from, uint64_t to) const {
+    const size_t first = from - base;
+    const size_t last = to - base;
+    const size_t wholeFrom = (first + kBlockSize - 1) / kBlockSize;
+    const size_t wholeTo = last / kBlockSize;
+    const char* data = buffer.get();
+    if (wholeFrom >= wholeTo) return CountLineFeeds(std::string_view(data + first, last - first));
+    uint64_t count =
+        CountLineFeeds(std::string_view(data + first, wholeFrom * kBlockSize - first)) +
+        CountLineFeeds(std::string_view(data + wholeTo * kBlockSize, last - wholeTo * kBlockSize));
+    for (size_t block = wholeFrom; block < wholeTo; ++block) count += blocks[block].lineFeeds;
+    return count;
   }
 
   // The first LF or CR in [from, decoded), or decoded.
   uint64_t FindLineEnd(uint64_t from) {
-    if (nextLf == kUnknown || nextLf < from) nextLf = Find('\n', from);
-    if (nextCr == kUnknown || nextCr < from) nextCr = Find('\r', from);
+    if (nextLf == kUnknown || nextLf < from) nextLf = FindLineFeed(from);
+    if (nextCr == kUnknown || nextCr < from) nextCr = FindReturn(from);
     return std::min(nextLf, nextCr);
   }
 
@@ -245,6 +278,7 @@ struct TStreamReader::State {
     std::memcpy(before, data + length - 3, 3);
     base += length;
     length = 0;
+    std::fill_n(blocks.get(), chunkSize / kBlockSize, BlockCounts{});
   }
 
   // Asks the head about the carried line's content so far, [lineStart, scan), and once it knows
@@ -261,6 +295,24 @@ struct TStreamReader::State {
     headEnd = lineStart + carried.size();
   }
 
+  // Scans the bytes just read, buffer[from, to), block by block: counts their line ends and
+  // checks the blocks that hold more than ASCII (or finish a sequence) as UTF-8.
+  void Scan(size_t from, size_t to) {
+    const auto* text = reinterpret_cast<const unsigned char*>(buffer.get());
+    while (from < to) {
+      const size_t block = from / kBlockSize;
+      const size_t end = std::min(to, (block + 1) * kBlockSize);
+      const TByteScan scan = ScanBytes(std::string_view(buffer.get() + from, end - from));
+      blocks[block].lineFeeds = static_cast<uint16_t>(blocks[block].lineFeeds + scan.lineFeeds);
+      blocks[block].returns = static_cast<uint16_t>(blocks[block].returns + scan.carriageReturns);
+      if (failLimit == kNoFailure && (!scan.ascii || checker.InSequence())) {
+        const size_t valid = checker.Feed(text + from, end - from);
+        if (valid < end - from) failLimit = (base + from + valid) / kBlockSize * kBlockSize;
+      }
+      from = end;
+    }
+  }
+
   // Reads more of the file; raises the encoding error once nothing more may be decoded.
   void Refill() {
     if (failLimit != kNoFailure) throw EEncodingError(kInvalidUtf8Message);
@@ -274,11 +326,8 @@ struct TStreamReader::State {
       endOfFile = true;
       if (checker.InSequence()) failLimit = base + length;  // the file ends inside a sequence
     } else {
-      const size_t size = static_cast<size_t>(count);
-      const size_t valid =
-          checker.Feed(reinterpret_cast<const unsigned char*>(buffer.get()) + length, size);
-      if (valid < size) failLimit = (base + length + valid) / kBlockSize * kBlockSize;
-      length += size;
+      Scan(length, length + static_cast<size_t>(count));
+      length += static_cast<size_t>(count);
     }
     if (!bomChecked && (length >= 3 || endOfFile)) {
       bomChecked = true;  // the first chunk is still in the buffer
@@ -301,13 +350,13 @@ struct TStreamReader::State {
     lineCount = 0;
     if (crPending || lineStart < base || lineStart >= decoded) return {};
     const std::string_view available(buffer.get() + (lineStart - base), decoded - lineStart);
-    if (nextLf == kUnknown || nextLf < lineStart) nextLf = Find('\n', lineStart);
-    if (nextCr == kUnknown || nextCr < lineStart) nextCr = Find('\r', lineStart);
+    if (nextLf == kUnknown || nextLf < lineStart) nextLf = FindLineFeed(lineStart);
+    if (nextCr == kUnknown || nextCr < lineStart) nextCr = FindReturn(lineStart);
     if (nextLf > nextCr || nextLf == decoded) return {};  // the next line is not plain
     const size_t lastLf = available.rfind('\n', nextCr - lineStart - 1);
     if (lastLf == std::string_view::npos) return {};
     const std::string_view run = available.substr(0, lastLf + 1);
-    lineCount = CountLineFeeds(run);
+    lineCount = static_cast<int64_t>(CountLineFeedsIn(lineStart, lineStart + run.size()));
     lineStart = scan = lineStart + run.size();
     return run;
   }
@@ -352,6 +401,7 @@ TStreamReader::TStreamReader(const std::string& fileName, size_t chunkSize)
   const size_t blocks = chunkSize / kBlockSize + (chunkSize % kBlockSize != 0 ? 1 : 0);
   state_->chunkSize = std::max<size_t>(blocks, 1) * kBlockSize;
   state_->buffer.reset(new char[state_->chunkSize]);
+  state_->blocks.reset(new State::BlockCounts[state_->chunkSize / kBlockSize]);
 }
 
 TStreamReader::~TStreamReader() = default;

@@ -64,6 +64,8 @@ class File {
   ptrdiff_t Read(void* buffer, size_t size, int& error);
   // Writes all bytes, retrying partial writes: 0 or an error code.
   int WriteAll(const void* data, size_t size);
+  // Writes first, then second, in one system call where the system has one for that.
+  int WriteAll(const void* first, size_t firstSize, const void* second, size_t secondSize);
   // True for a regular file; false for a pipe, a terminal or a device, whose reads may wait.
   bool IsRegular() const;
   bool IsOpen() const { return handle_ != -1; }

@@ -10,6 +10,7 @@
 #include <openssl/md5.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -144,6 +145,32 @@ ptrdiff_t File::Read(void* buffer, size_t size, int& error) {
 
 int File::WriteAll(const void* data, size_t size) {
   return WriteFd(static_cast<int>(handle_), static_cast<const char*>(data), size);
+}
+
+int File::WriteAll(const void* first, size_t firstSize, const void* second, size_t secondSize) {
+  iovec pieces[2] = {{const_cast<void*>(first), firstSize},
+                     {const_cast<void*>(second), secondSize}};
+  iovec* next = pieces;
+  int count = 2;
+  while (count > 0) {
+    const ssize_t written = writev(static_cast<int>(handle_), next, count);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    // A partial write: skip what went out.
+    auto rest = static_cast<size_t>(written);
+    while (count > 0 && rest >= next->iov_len) {
+      rest -= next->iov_len;
+      ++next;
+      --count;
+    }
+    if (count > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + rest;
+      next->iov_len -= rest;
+    }
+  }
+  return 0;
 }
 
 bool File::IsRegular() const {

@@ -183,6 +183,11 @@ int File::WriteAll(const void* data, size_t size) {
   return WriteHandle(ToHandle(handle_), static_cast<const char*>(data), size);
 }
 
+int File::WriteAll(const void* first, size_t firstSize, const void* second, size_t secondSize) {
+  if (const int error = WriteAll(first, firstSize); error != 0) return error;
+  return WriteAll(second, secondSize);
+}
+
 bool File::IsRegular() const { return GetFileType(ToHandle(handle_)) == FILE_TYPE_DISK; }
 
 int File::Close() {

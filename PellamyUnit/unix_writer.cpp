@@ -82,13 +82,22 @@ void TUnixStreamWriter::WriteLine(std::string_view first, std::string_view secon
 }
 
 void TUnixStreamWriter::Write(std::string_view text) {
-  if (text.size() >= kDirectWriteSize) {
-    // A large piece goes to the file as it is, after what is buffered: no copy.
-    Flush();
-    WriteOut(text.data(), text.size());
+  if (text.size() < kDirectWriteSize) {
+    Append(text.data(), text.size());
     return;
   }
-  Append(text.data(), text.size());
+  // A large piece goes to the file as it is, together with what is buffered, in one write: no
+  // copy. Its bytes past the last page boundary of the file stay buffered, so that every large
+  // write starts and ends on a page boundary and no page of the file is filled by two writes.
+  const size_t keep = capacity_ >= kPageSize
+                          ? static_cast<size_t>((written_ + used_ + text.size()) % kPageSize)
+                          : 0;
+  const size_t direct = text.size() - keep;
+  const size_t buffered = used_;
+  used_ = 0;
+  WriteOut(buffer_.get(), buffered, text.data(), direct);
+  std::memcpy(buffer_.get(), text.data() + direct, keep);
+  used_ = keep;
 }
 
 void TUnixStreamWriter::Append(const char* data, size_t size) {
@@ -114,6 +123,18 @@ void TUnixStreamWriter::WriteOut(const char* data, size_t size) {
     failed_ = true;
     throw EWriteError(kWriteFailedMessage);
   }
+  written_ += size;
+}
+
+void TUnixStreamWriter::WriteOut(const char* first, size_t firstSize, const char* second,
+                                 size_t secondSize) {
+  if (firstSize == 0) return WriteOut(second, secondSize);
+  if (failed_) throw EWriteError(kWriteFailedMessage);
+  if (file_->WriteAll(first, firstSize, second, secondSize) != 0) {
+    failed_ = true;
+    throw EWriteError(kWriteFailedMessage);
+  }
+  written_ += firstSize + secondSize;
 }
 
 void TUnixStreamWriter::Flush() {

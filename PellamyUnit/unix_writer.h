@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@ class TUnixStreamWriter {
   static constexpr size_t kDefaultBufferSize = 1024;
   static constexpr size_t kMinimumBufferSize = 128;
   static constexpr size_t kDirectWriteSize = 64 * 1024;  // Write() passes larger pieces on at once
+  static constexpr size_t kPageSize = 4096;
 
   // On an open file that stays the caller's: no byte-order mark is written, whatever the
   // encoding.
@@ -49,12 +51,14 @@ class TUnixStreamWriter {
  private:
   void Append(const char* data, size_t size);
   void WriteOut(const char* data, size_t size);
+  void WriteOut(const char* first, size_t firstSize, const char* second, size_t secondSize);
 
   platform::File ownFile_;
   platform::File* file_;
   std::unique_ptr<char[]> buffer_;
   size_t capacity_;
   size_t used_ = 0;
+  uint64_t written_ = 0;  // bytes passed to the file so far
   bool failed_ = false;
 };
 

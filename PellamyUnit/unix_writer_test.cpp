@@ -241,6 +241,37 @@ TEST_F(UnixWriterTest, LinesWaitInTheBufferUntilFlush) {
   EXPECT_EQ(TempDirectory::Read(path_), expected);
 }
 
+// Large pieces go out at once, together with what is buffered; each such write ends the file
+// on a page boundary (the rest waits in the buffer) unless the buffer is smaller than a page.
+TEST_F(UnixWriterTest, LargePiecesKeepEveryByteInOrder) {
+  int round = 0;
+  for (const size_t bufferSize : {size_t{0}, size_t{4096}, size_t{1} << 20}) {
+    const std::string path = dir_ / ("out" + std::to_string(round++) + ".txt");
+    TUnixStreamWriter writer(path, TEncoding::UTF8, bufferSize);
+    std::string expected = kBom;
+    size_t piece = 0;
+    auto large = [&](size_t size) {
+      const std::string text(size, static_cast<char>('a' + piece++ % 26));
+      writer.Write(text);
+      expected += text;
+      const long long size_now = SizeOf(path);
+      EXPECT_EQ(size_now % 4096 == 0, bufferSize >= 4096)
+          << "buffer " << bufferSize << ", file size " << size_now;
+    };
+    large(TUnixStreamWriter::kDirectWriteSize);
+    writer.WriteLine("between");
+    expected += "between\n";
+    large(TUnixStreamWriter::kDirectWriteSize + 4095);
+    large(300000);
+    writer.Write("small");
+    expected += "small";
+    writer.Flush();
+    large(TUnixStreamWriter::kDirectWriteSize + 1);
+    writer.Close();
+    EXPECT_EQ(TempDirectory::Read(path), expected) << "buffer " << bufferSize;
+  }
+}
+
 struct PiecesCase {
   const char* name;
   size_t bufferSize;
@@ -354,13 +385,20 @@ constexpr rlim_t kFileSizeLimit = 10000;
 
 // Runs in a child process whose files may not grow beyond kFileSizeLimit; the exit code tells
 // the parent what happened: 0 the expected write error, anything else a fault.
-int WriteUntilTheLimit(const std::string& path, const std::vector<std::string>& lines) {
+// Lines are written with WriteLine, or (large) as one piece each with Write.
+int WriteUntilTheLimit(const std::string& path, const std::vector<std::string>& lines, bool large) {
   const rlimit limit{kFileSizeLimit, kFileSizeLimit};
   if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
   signal(SIGXFSZ, SIG_IGN);
   try {
     TUnixStreamWriter writer(path, TEncoding::UTF8, 1024);
-    for (const std::string& line : lines) writer.WriteLine(line);
+    for (const std::string& line : lines) {
+      if (large) {
+        writer.Write(line);
+      } else {
+        writer.WriteLine(line);
+      }
+    }
     writer.Close();
   } catch (const EWriteError& e) {
     return e.Message() == "Stream-Schreibfehler" && std::string(e.ClassName()) == "EWriteError" ? 0
@@ -379,15 +417,22 @@ TEST_F(UnixWriterTest, FullDiskRaisesWriteErrorAndKeepsWhatFitted) {
     intended += lines.back() + "\n";
   }
   ASSERT_GT(intended.size(), kFileSizeLimit);
+  // The same bytes in large pieces: each goes out with what is buffered, partly to the limit.
+  std::vector<std::string> pieces = {"x", std::string(TUnixStreamWriter::kDirectWriteSize, 'y')};
+  const std::string piecesIntended = kBom + pieces[0] + pieces[1];
 
-  const pid_t child = fork();
-  ASSERT_NE(child, -1) << std::strerror(errno);
-  if (child == 0) _exit(WriteUntilTheLimit(path_, lines));
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(TempDirectory::Read(path_), intended.substr(0, kFileSizeLimit));
+  for (const bool large : {false, true}) {
+    const std::string path = dir_ / (large ? "large.txt" : "lines.txt");
+    const pid_t child = fork();
+    ASSERT_NE(child, -1) << std::strerror(errno);
+    if (child == 0) _exit(WriteUntilTheLimit(path, large ? pieces : lines, large));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << (large ? "large pieces" : "lines");
+    EXPECT_EQ(TempDirectory::Read(path),
+              (large ? piecesIntended : intended).substr(0, kFileSizeLimit));
+  }
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 //             of from a regular file; a second option byte then chooses the piece sizes
 //   bit 5     read as veskel does, with ReadLine(head) for the request head: the same lines and
 //             failure, each line the whole line or a prefix of it that keeps its request
+//   bit 6     read as skeinor does (unless bit 5 is set): runs of plain lines by ReadPlainLines
+//             where it gives them, else ReadLine
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -69,6 +71,39 @@ struct HeadReader {
   veskel::TRequestHead head;
   bool EndOfStream() { return reader.EndOfStream(); }
   std::string_view ReadLine() { return reader.ReadLine(head); }
+};
+
+// A reader that hands out lines as skeinor copies them: a run of plain lines where the reader
+// gives one (checked and split into its lines here), else the next line alone.
+struct PlainReader {
+  TStreamReader& reader;
+  std::vector<std::string> run;
+  size_t next = 0;
+
+  bool EndOfStream() { return next < run.size() ? false : reader.EndOfStream(); }
+
+  std::string ReadLine() {
+    if (next < run.size()) return run[next++];
+    run.clear();
+    next = 0;
+    int64_t count = 0;
+    const std::string_view plain = reader.ReadPlainLines(count);
+    if (plain.empty()) return std::string(reader.ReadLine());
+    if (plain.back() != '\n' || plain.find('\r') != std::string_view::npos) {
+      fuzz::Fail("a plain run holds a CR or does not end in LF: [%s]",
+                 fuzz::Escaped(plain, 40).c_str());
+    }
+    for (size_t start = 0; start < plain.size();) {
+      const size_t end = plain.find('\n', start);
+      run.emplace_back(plain.substr(start, end - start));
+      start = end + 1;
+    }
+    if (static_cast<int64_t>(run.size()) != count) {
+      fuzz::Fail("a plain run of %zu lines was counted as %lld", run.size(),
+                 static_cast<long long>(count));
+    }
+    return run[next++];
+  }
 };
 
 // The file content: the bytes as they are, or with the filler markers expanded.
@@ -174,7 +209,8 @@ bool SameHead(const std::string& actual, const std::string& expected) {
 }
 
 void Compare(const Outcome& actual, const Outcome& expected, const std::string& content,
-             size_t chunkSize, bool throughPipe, bool headOnly) {
+             size_t chunkSize, bool throughPipe, const char* mode) {
+  const bool headOnly = std::string_view(mode) == "heads";
   auto same = [headOnly](const std::string& a, const std::string& e) {
     return headOnly ? SameHead(a, e) : a == e;
   };
@@ -190,7 +226,7 @@ void Compare(const Outcome& actual, const Outcome& expected, const std::string& 
   fuzz::Fail(
       "reader and model differ (%zu bytes, chunk %zu, %s, %s) from line %zu on\n  reader: %s\n  "
       "model:  %s",
-      content.size(), chunkSize, throughPipe ? "pipe" : "file", headOnly ? "heads" : "lines", first,
+      content.size(), chunkSize, throughPipe ? "pipe" : "file", mode, first,
       Describe(actual).c_str(), Describe(expected).c_str());
 }
 
@@ -203,6 +239,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool expand = (options & 8) != 0;
   const bool throughPipe = (options & 16) != 0;
   const bool headOnly = (options & 32) != 0;
+  const bool plain = !headOnly && (options & 64) != 0;
   size_t skip = 1;
   uint8_t seed = 0;
   if (throughPipe) {
@@ -215,10 +252,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Outcome expected = ReadAll(model);
 
   static MemoryFile file;
-  auto read = [headOnly](TStreamReader& reader) {
-    if (!headOnly) return ReadAll(reader);
-    HeadReader heads{reader, {}};
-    return ReadAll(heads);
+  auto read = [headOnly, plain](TStreamReader& reader) {
+    if (headOnly) {
+      HeadReader heads{reader, {}};
+      return ReadAll(heads);
+    }
+    if (plain) {
+      PlainReader lines{reader, {}, 0};
+      return ReadAll(lines);
+    }
+    return ReadAll(reader);
   };
   Outcome actual;
   if (throughPipe) {
@@ -233,6 +276,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     actual = read(reader);
     if (waits != 0) fuzz::Fail("a regular file made the reader wait %d times", waits);
   }
-  Compare(actual, expected, content, chunkSize, throughPipe, headOnly);
+  Compare(actual, expected, content, chunkSize, throughPipe,
+          headOnly ? "heads"
+          : plain  ? "plain runs"
+                   : "lines");
   return 0;
 }

@@ -1,0 +1,222 @@
+#include "PellamyUnit/byte_scan.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define PELLAMY_SCAN_SSE2 1
+#endif
+#if defined(__SSE2__) && defined(__GNUC__)
+// AVX2 is chosen when the program runs: the build itself targets every x86-64.
+#include <immintrin.h>
+#define PELLAMY_SCAN_AVX2 1
+#endif
+
+// The vector paths take four vectors a round, count matches in byte lanes and sum the lanes
+// before they can overflow; whatever is left over goes a word at a time.
+
+namespace pellamy {
+
+namespace {
+
+constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+constexpr uint64_t kLineFeeds = 0x0A0A0A0A0A0A0A0AULL;
+constexpr uint64_t kReturns = 0x0D0D0D0D0D0D0D0DULL;
+// A byte lane gains at most 4 a round (one per vector): 63 rounds keep it below 256.
+constexpr size_t kMaxRounds = 63;
+
+inline uint64_t LoadWord(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// The number of bytes of word equal to the byte repeated in pattern. Exact: no carry crosses
+// from one byte into the next.
+inline uint64_t CountEqual(uint64_t word, uint64_t pattern) {
+  const uint64_t x = word ^ pattern;
+  return static_cast<uint64_t>(std::popcount(~(((x & kLow7) + kLow7) | x | kLow7)));
+}
+
+// The scan in progress: where it stands and what it found so far.
+struct Cursor {
+  const char* p;
+  size_t size;
+  TByteScan scan;
+  bool high = false;
+};
+
+void ScanWords(Cursor& c) {
+  uint64_t high = 0;
+  for (; c.size >= 8; c.size -= 8, c.p += 8) {
+    const uint64_t word = LoadWord(c.p);
+    high |= word;
+    c.scan.lineFeeds += CountEqual(word, kLineFeeds);
+    c.scan.carriageReturns += CountEqual(word, kReturns);
+  }
+  for (; c.size > 0; --c.size, ++c.p) {
+    const auto byte = static_cast<unsigned char>(*c.p);
+    high |= byte;
+    c.scan.lineFeeds += byte == '\n' ? 1 : 0;
+    c.scan.carriageReturns += byte == '\r' ? 1 : 0;
+  }
+  c.high = c.high || (high & kHighBits) != 0;
+}
+
+#if PELLAMY_SCAN_SSE2
+inline __m128i Load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+inline uint64_t SumLanes(__m128i lanes) {
+  const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+  return static_cast<uint64_t>(_mm_extract_epi16(sums, 0) + _mm_extract_epi16(sums, 4));
+}
+
+// 0 to -4 in each lane: minus the number of the four vectors that hold byte there.
+inline __m128i Matches(__m128i a, __m128i b, __m128i c, __m128i d, __m128i byte) {
+  return _mm_add_epi8(_mm_add_epi8(_mm_cmpeq_epi8(a, byte), _mm_cmpeq_epi8(b, byte)),
+                      _mm_add_epi8(_mm_cmpeq_epi8(c, byte), _mm_cmpeq_epi8(d, byte)));
+}
+
+void ScanSse2(Cursor& c) {
+  constexpr size_t kRound = 64;
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  __m128i high = _mm_setzero_si128();
+  while (c.size >= kRound) {
+    const size_t rounds = std::min(c.size / kRound, kMaxRounds);
+    __m128i lfLanes = _mm_setzero_si128();
+    __m128i crLanes = _mm_setzero_si128();
+    for (size_t round = 0; round < rounds; ++round, c.p += kRound) {
+      const __m128i a = Load(c.p), b = Load(c.p + 16), d = Load(c.p + 32), e = Load(c.p + 48);
+      high = _mm_or_si128(high, _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(d, e)));
+      lfLanes = _mm_sub_epi8(lfLanes, Matches(a, b, d, e, lf));
+      crLanes = _mm_sub_epi8(crLanes, Matches(a, b, d, e, cr));
+    }
+    c.scan.lineFeeds += SumLanes(lfLanes);
+    c.scan.carriageReturns += SumLanes(crLanes);
+    c.size -= rounds * kRound;
+  }
+  c.high = c.high || _mm_movemask_epi8(high) != 0;
+}
+#endif
+
+#if PELLAMY_SCAN_AVX2
+[[gnu::target("avx2")]] inline __m256i Load32(const char* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+[[gnu::target("avx2")]] inline uint64_t SumLanes32(__m256i lanes) {
+  const __m256i sums = _mm256_sad_epu8(lanes, _mm256_setzero_si256());
+  const __m128i half =
+      _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+  return static_cast<uint64_t>(_mm_extract_epi16(half, 0) + _mm_extract_epi16(half, 4));
+}
+
+[[gnu::target("avx2")]] inline __m256i Matches32(__m256i a, __m256i b, __m256i c, __m256i d,
+                                                 __m256i byte) {
+  return _mm256_add_epi8(_mm256_add_epi8(_mm256_cmpeq_epi8(a, byte), _mm256_cmpeq_epi8(b, byte)),
+                         _mm256_add_epi8(_mm256_cmpeq_epi8(c, byte), _mm256_cmpeq_epi8(d, byte)));
+}
+
+[[gnu::target("avx2")]] void ScanAvx2(Cursor& c) {
+  constexpr size_t kRound = 128;
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i cr = _mm256_set1_epi8('\r');
+  __m256i high = _mm256_setzero_si256();
+  while (c.size >= kRound) {
+    const size_t rounds = std::min(c.size / kRound, kMaxRounds);
+    __m256i lfLanes = _mm256_setzero_si256();
+    __m256i crLanes = _mm256_setzero_si256();
+    for (size_t round = 0; round < rounds; ++round, c.p += kRound) {
+      const __m256i a = Load32(c.p), b = Load32(c.p + 32), d = Load32(c.p + 64),
+                    e = Load32(c.p + 96);
+      high = _mm256_or_si256(high, _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(d, e)));
+      lfLanes = _mm256_sub_epi8(lfLanes, Matches32(a, b, d, e, lf));
+      crLanes = _mm256_sub_epi8(crLanes, Matches32(a, b, d, e, cr));
+    }
+    c.scan.lineFeeds += SumLanes32(lfLanes);
+    c.scan.carriageReturns += SumLanes32(crLanes);
+    c.size -= rounds * kRound;
+  }
+  c.high = c.high || _mm256_movemask_epi8(high) != 0;
+}
+
+bool HasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+#endif
+
+}  // namespace
+
+TByteScan ScanBytes(std::string_view text, TScanPath path) {
+  Cursor c{text.data(), text.size(), {}};
+  switch (path) {
+    case TScanPath::kAvx2:
+#if PELLAMY_SCAN_AVX2
+      ScanAvx2(c);
+#endif
+      [[fallthrough]];
+    case TScanPath::kSse2:
+#if PELLAMY_SCAN_SSE2
+      ScanSse2(c);
+#endif
+      [[fallthrough]];
+    case TScanPath::kWords:
+      ScanWords(c);
+  }
+  c.scan.ascii = !c.high;
+  return c.scan;
+}
+
+TByteScan ScanBytes(std::string_view text) {
+#if PELLAMY_SCAN_AVX2
+  if (HasAvx2()) return ScanBytes(text, TScanPath::kAvx2);
+#endif
+#if PELLAMY_SCAN_SSE2
+  return ScanBytes(text, TScanPath::kSse2);
+#else
+  return ScanBytes(text, TScanPath::kWords);
+#endif
+}
+
+std::vector<TScanPath> AvailableScanPaths() {
+  std::vector<TScanPath> paths = {TScanPath::kWords};
+#if PELLAMY_SCAN_SSE2
+  paths.push_back(TScanPath::kSse2);
+#endif
+#if PELLAMY_SCAN_AVX2
+  if (HasAvx2()) paths.push_back(TScanPath::kAvx2);
+#endif
+  return paths;
+}
+
+uint64_t CountLineFeeds(std::string_view text) {
+  const char* p = text.data();
+  size_t size = text.size();
+  uint64_t count = 0;
+#if PELLAMY_SCAN_SSE2
+  constexpr size_t kRound = 64;
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (size >= kRound) {
+    const size_t rounds = std::min(size / kRound, kMaxRounds);
+    __m128i lanes = _mm_setzero_si128();
+    for (size_t round = 0; round < rounds; ++round, p += kRound) {
+      lanes = _mm_sub_epi8(lanes, Matches(Load(p), Load(p + 16), Load(p + 32), Load(p + 48), lf));
+    }
+    count += SumLanes(lanes);
+    size -= rounds * kRound;
+  }
+#endif
+  for (; size >= 8; size -= 8, p += 8) count += CountEqual(LoadWord(p), kLineFeeds);
+  for (; size > 0; --size, ++p) count += *p == '\n' ? 1 : 0;
+  return count;
+}
+
+}  // namespace pellamy

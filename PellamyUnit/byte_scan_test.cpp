@@ -1,0 +1,77 @@
+#include "PellamyUnit/byte_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace pellamy {
+namespace {
+
+TByteScan Naive(std::string_view text) {
+  TByteScan scan;
+  for (const char c : text) {
+    scan.lineFeeds += c == '\n' ? 1 : 0;
+    scan.carriageReturns += c == '\r' ? 1 : 0;
+    scan.ascii = scan.ascii && static_cast<unsigned char>(c) < 0x80;
+  }
+  return scan;
+}
+
+// Every path this processor can take, and the one ScanBytes chooses, against byte counting.
+void ExpectScan(std::string_view text, const std::string& label) {
+  const TByteScan expected = Naive(text);
+  auto expect = [&](const TByteScan& actual, const std::string& path) {
+    EXPECT_EQ(actual.lineFeeds, expected.lineFeeds) << label << ", " << path;
+    EXPECT_EQ(actual.carriageReturns, expected.carriageReturns) << label << ", " << path;
+    EXPECT_EQ(actual.ascii, expected.ascii) << label << ", " << path;
+  };
+  for (const TScanPath path : AvailableScanPaths()) {
+    expect(ScanBytes(text, path), "path " + std::to_string(static_cast<int>(path)));
+  }
+  expect(ScanBytes(text), "chosen path");
+  EXPECT_EQ(CountLineFeeds(text), expected.lineFeeds) << label;
+}
+
+TEST(ByteScan, Cases) {
+  const struct {
+    const char* label;
+    std::string text;
+  } cases[] = {
+      {"empty", ""},
+      {"one LF", "\n"},
+      {"CR LF", "a\r\nb"},
+      {"bytes next to LF and CR", std::string("\x09\x0B\x0C\x0E\x8A\x8D", 6)},
+      {"high byte last of 64", std::string(63, 'a') + "\x80"},
+      {"high byte last of 128", std::string(127, 'a') + "\x80"},
+      {"high byte first of a tail", std::string(128, 'a') + "\xFF" + "b"},
+      {"NUL bytes", std::string(100, '\0')},
+      // Every byte of a long run one kind: byte lanes must be summed before they overflow.
+      {"all LF", std::string(1 << 20, '\n')},
+      {"all CR", std::string(100000, '\r')},
+      {"LF and CR alternating",
+       [] {
+         std::string s;
+         for (int i = 0; i < 50000; ++i) s += i % 2 == 0 ? '\n' : '\r';
+         return s;
+       }()},
+  };
+  for (const auto& c : cases) ExpectScan(c.text, c.label);
+}
+
+TEST(ByteScan, EveryLengthAndOffsetAgreesWithByteCounting) {
+  std::mt19937 random(1217);
+  const char alphabet[] = {'\n', '\r', 'a', ' ', '\0', '\x80', '\xC3', '\x7F'};
+  std::string text(5000, 'x');
+  for (char& c : text) c = alphabet[random() % 6];  // ASCII only ...
+  text[4321] = alphabet[6];                         // ... but for one byte
+  for (size_t offset = 0; offset < 17; ++offset) {
+    for (size_t size = 0; offset + size <= text.size(); size += 1 + size / 7) {
+      ExpectScan(std::string_view(text).substr(offset, size),
+                 "offset " + std::to_string(offset) + ", size " + std::to_string(size));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pellamy
