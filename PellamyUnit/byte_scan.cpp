@@ -1,7 +1,6 @@
 #include "PellamyUnit/byte_scan.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -34,11 +33,18 @@ inline uint64_t LoadWord(const char* p) {
   return word;
 }
 
-// The number of bytes of word equal to the byte repeated in pattern. Exact: no carry crosses
-// from one byte into the next.
-inline uint64_t CountEqual(uint64_t word, uint64_t pattern) {
+// 0x01 in each byte of word equal to the byte repeated in pattern, else 0x00. Exact: no carry
+// crosses from one byte into the next.
+inline uint64_t MatchingBytes(uint64_t word, uint64_t pattern) {
   const uint64_t x = word ^ pattern;
-  return static_cast<uint64_t>(std::popcount(~(((x & kLow7) + kLow7) | x | kLow7)));
+  return (~(((x & kLow7) + kLow7) | x | kLow7)) >> 7;
+}
+
+// The sum of the eight byte lanes of lanes.
+inline uint64_t SumByteLanes(uint64_t lanes) {
+  constexpr uint64_t kEvenBytes = 0x00FF00FF00FF00FFULL;
+  const uint64_t pairs = (lanes & kEvenBytes) + ((lanes >> 8) & kEvenBytes);  // 4 x 16 bits
+  return (pairs * 0x0001000100010001ULL) >> 48;
 }
 
 // The scan in progress: where it stands and what it found so far.
@@ -51,11 +57,20 @@ struct Cursor {
 
 void ScanWords(Cursor& c) {
   uint64_t high = 0;
-  for (; c.size >= 8; c.size -= 8, c.p += 8) {
-    const uint64_t word = LoadWord(c.p);
-    high |= word;
-    c.scan.lineFeeds += CountEqual(word, kLineFeeds);
-    c.scan.carriageReturns += CountEqual(word, kReturns);
+  while (c.size >= 8) {
+    // Byte lanes count up to 255 words before they are summed.
+    const size_t words = std::min<size_t>(c.size / 8, 255);
+    uint64_t lfLanes = 0;
+    uint64_t crLanes = 0;
+    for (size_t i = 0; i < words; ++i, c.p += 8) {
+      const uint64_t word = LoadWord(c.p);
+      high |= word;
+      lfLanes += MatchingBytes(word, kLineFeeds);
+      crLanes += MatchingBytes(word, kReturns);
+    }
+    c.scan.lineFeeds += SumByteLanes(lfLanes);
+    c.scan.carriageReturns += SumByteLanes(crLanes);
+    c.size -= words * 8;
   }
   for (; c.size > 0; --c.size, ++c.p) {
     const auto byte = static_cast<unsigned char>(*c.p);
@@ -214,7 +229,8 @@ uint64_t CountLineFeeds(std::string_view text) {
     size -= rounds * kRound;
   }
 #endif
-  for (; size >= 8; size -= 8, p += 8) count += CountEqual(LoadWord(p), kLineFeeds);
+  for (; size >= 8; size -= 8, p += 8)
+    count += SumByteLanes(MatchingBytes(LoadWord(p), kLineFeeds));
   for (; size > 0; --size, ++p) count += *p == '\n' ? 1 : 0;
   return count;
 }

@@ -19,6 +19,7 @@
 #include <system_error>
 #include <vector>
 
+#include "PellamyUnit/byte_scan.h"
 #include "PellamyUnit/line_reader.h"
 #include "PellamyUnit/unix_writer.h"
 #include "Skeinor/Skeinor.h"
@@ -433,6 +434,36 @@ BENCHMARK(BM_ReadLines)
     ->Args({1024, 0})
     ->Args({256, 1})
     ->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------------------------
+// The reader's scan of every block (line ends, non-ASCII bytes) over 1 MiB of log lines in
+// memory, in 4096-byte blocks as the reader takes them. Argument: the path (0 words, 1 SSE2,
+// 2 AVX2); paths this processor lacks are skipped.
+
+void BM_ScanBytes(benchmark::State& state) {
+  const auto path = static_cast<pellamy::TScanPath>(state.range(0));
+  const std::vector<pellamy::TScanPath> available = pellamy::AvailableScanPaths();
+  if (std::find(available.begin(), available.end(), path) == available.end()) {
+    state.SkipWithError("this processor or build lacks the path");
+    return;
+  }
+  std::string text;
+  for (const std::string& line : SampleLines()) {
+    if (text.size() >= (size_t{1} << 20)) break;
+    text += line + "\n";
+  }
+  uint64_t lineFeeds = 0;
+  for (auto _ : state) {
+    lineFeeds = 0;
+    for (size_t block = 0; block < text.size(); block += 4096) {
+      const std::string_view piece = std::string_view(text).substr(block, 4096);
+      lineFeeds += pellamy::ScanBytes(piece, path).lineFeeds;
+    }
+    benchmark::DoNotOptimize(lineFeeds);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ScanBytes)->ArgName("path")->Arg(0)->Arg(1)->Arg(2);
 
 // ---------------------------------------------------------------------------------------------
 // The writer: realistic whole lines (what skeinor writes) into a new file, 64 MiB per iteration.
