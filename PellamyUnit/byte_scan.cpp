@@ -212,27 +212,4 @@ std::vector<TScanPath> AvailableScanPaths() {
   return paths;
 }
 
-uint64_t CountLineFeeds(std::string_view text) {
-  const char* p = text.data();
-  size_t size = text.size();
-  uint64_t count = 0;
-#if PELLAMY_SCAN_SSE2
-  constexpr size_t kRound = 64;
-  const __m128i lf = _mm_set1_epi8('\n');
-  while (size >= kRound) {
-    const size_t rounds = std::min(size / kRound, kMaxRounds);
-    __m128i lanes = _mm_setzero_si128();
-    for (size_t round = 0; round < rounds; ++round, p += kRound) {
-      lanes = _mm_sub_epi8(lanes, Matches(Load(p), Load(p + 16), Load(p + 32), Load(p + 48), lf));
-    }
-    count += SumLanes(lanes);
-    size -= rounds * kRound;
-  }
-#endif
-  for (; size >= 8; size -= 8, p += 8)
-    count += SumByteLanes(MatchingBytes(LoadWord(p), kLineFeeds));
-  for (; size > 0; --size, ++p) count += *p == '\n' ? 1 : 0;
-  return count;
-}
-
 }  // namespace pellamy

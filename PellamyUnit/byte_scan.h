@@ -25,7 +25,4 @@ TByteScan ScanBytes(std::string_view text, TScanPath path);
 // The paths this build and processor can take (for tests).
 std::vector<TScanPath> AvailableScanPaths();
 
-// The number of LF bytes in text.
-uint64_t CountLineFeeds(std::string_view text);
-
 }  // namespace pellamy

@@ -30,7 +30,6 @@ void ExpectScan(std::string_view text, const std::string& label) {
     expect(ScanBytes(text, path), "path " + std::to_string(static_cast<int>(path)));
   }
   expect(ScanBytes(text), "chosen path");
-  EXPECT_EQ(CountLineFeeds(text), expected.lineFeeds) << label;
 }
 
 TEST(ByteScan, Cases) {

@@ -195,17 +195,17 @@ struct TStreamReader::State {
   }
 
   // The number of LF bytes in [from, to), both within the buffer: the blocks lying wholly
-  // inside from their counts, the rest counted.
+  // inside from their counts, the parts of at most two others scanned again.
   uint64_t CountLineFeedsIn(uint64_t from, uint64_t to) const {
     const size_t first = from - base;
     const size_t last = to - base;
     const size_t wholeFrom = (first + kBlockSize - 1) / kBlockSize;
     const size_t wholeTo = last / kBlockSize;
-    const char* data = buffer.get();
-    if (wholeFrom >= wholeTo) return CountLineFeeds(std::string_view(data + first, last - first));
-    uint64_t count =
-        CountLineFeeds(std::string_view(data + first, wholeFrom * kBlockSize - first)) +
-        CountLineFeeds(std::string_view(data + wholeTo * kBlockSize, last - wholeTo * kBlockSize));
+    auto scanned = [this](size_t start, size_t end) {
+      return ScanBytes(std::string_view(buffer.get() + start, end - start)).lineFeeds;
+    };
+    if (wholeFrom >= wholeTo) return scanned(first, last);
+    uint64_t count = scanned(first, wholeFrom * kBlockSize) + scanned(wholeTo * kBlockSize, last);
     for (size_t block = wholeFrom; block < wholeTo; ++block) count += blocks[block].lineFeeds;
     return count;
   }

@@ -75,17 +75,32 @@ bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
 namespace {
 
-int WriteFd(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t written = write(fd, data, size);
+// Writes every byte of the pieces, retrying partial writes: 0 or an error code.
+int WriteFd(int fd, iovec* pieces, int count) {
+  while (count > 0) {
+    const ssize_t written = writev(fd, pieces, count);
     if (written < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
-    data += written;
-    size -= static_cast<size_t>(written);
+    // Skip what went out.
+    auto rest = static_cast<size_t>(written);
+    while (count > 0 && rest >= pieces->iov_len) {
+      rest -= pieces->iov_len;
+      ++pieces;
+      --count;
+    }
+    if (count > 0) {
+      pieces->iov_base = static_cast<char*>(pieces->iov_base) + rest;
+      pieces->iov_len -= rest;
+    }
   }
   return 0;
+}
+
+int WriteFd(int fd, const void* data, size_t size) {
+  iovec piece{const_cast<void*>(data), size};
+  return WriteFd(fd, &piece, 1);
 }
 
 }  // namespace
@@ -144,33 +159,13 @@ ptrdiff_t File::Read(void* buffer, size_t size, int& error) {
 }
 
 int File::WriteAll(const void* data, size_t size) {
-  return WriteFd(static_cast<int>(handle_), static_cast<const char*>(data), size);
+  return WriteFd(static_cast<int>(handle_), data, size);
 }
 
 int File::WriteAll(const void* first, size_t firstSize, const void* second, size_t secondSize) {
   iovec pieces[2] = {{const_cast<void*>(first), firstSize},
                      {const_cast<void*>(second), secondSize}};
-  iovec* next = pieces;
-  int count = 2;
-  while (count > 0) {
-    const ssize_t written = writev(static_cast<int>(handle_), next, count);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    // A partial write: skip what went out.
-    auto rest = static_cast<size_t>(written);
-    while (count > 0 && rest >= next->iov_len) {
-      rest -= next->iov_len;
-      ++next;
-      --count;
-    }
-    if (count > 0) {
-      next->iov_base = static_cast<char*>(next->iov_base) + rest;
-      next->iov_len -= rest;
-    }
-  }
-  return 0;
+  return WriteFd(static_cast<int>(handle_), pieces, 2);
 }
 
 bool File::IsRegular() const {

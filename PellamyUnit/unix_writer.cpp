@@ -117,20 +117,17 @@ void TUnixStreamWriter::Append(const char* data, size_t size) {
 }
 
 void TUnixStreamWriter::WriteOut(const char* data, size_t size) {
-  if (failed_) throw EWriteError(kWriteFailedMessage);
-  if (file_->WriteAll(data, size) != 0) {
-    // What reached the file stays; nothing more is tried after a refused write.
-    failed_ = true;
-    throw EWriteError(kWriteFailedMessage);
-  }
-  written_ += size;
+  WriteOut(data, size, nullptr, 0);
 }
 
 void TUnixStreamWriter::WriteOut(const char* first, size_t firstSize, const char* second,
                                  size_t secondSize) {
-  if (firstSize == 0) return WriteOut(second, secondSize);
   if (failed_) throw EWriteError(kWriteFailedMessage);
-  if (file_->WriteAll(first, firstSize, second, secondSize) != 0) {
+  const int error = secondSize == 0  ? file_->WriteAll(first, firstSize)
+                    : firstSize == 0 ? file_->WriteAll(second, secondSize)
+                                     : file_->WriteAll(first, firstSize, second, secondSize);
+  if (error != 0) {
+    // What reached the file stays; nothing more is tried after a refused write.
     failed_ = true;
     throw EWriteError(kWriteFailedMessage);
   }
