@@ -25,7 +25,7 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 ctest --preset windows -j "$jobs"
 
-cmake -S . -B build/wine-e2e -DCMAKE_BUILD_TYPE=Release -DPELLAMY_E2E_PROGRAM_DIR="$PWD/build/windows" \
-  -DPELLAMY_E2E_LAUNCHER="$wine" >/dev/null
+cmake -S . -B build/wine-e2e -DCMAKE_BUILD_TYPE=Release -DPELLAMY_WERROR=ON \
+  -DPELLAMY_E2E_PROGRAM_DIR="$PWD/build/windows" -DPELLAMY_E2E_LAUNCHER="$wine" >/dev/null
 cmake --build build/wine-e2e --target e2e_tests -j "$jobs"
 ctest --test-dir build/wine-e2e -j "$jobs" -E '^packaging[.]' --output-on-failure

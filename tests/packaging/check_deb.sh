@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the Debian package with "cpack -G DEB" into a scratch directory and checks it: its
-# name, control fields and dependencies, that it holds exactly the three programs and their
-# compressed manual pages, owned by root, and that the programs it holds run.
+# name, control fields and dependencies, that it holds exactly the three programs, their
+# compressed manual pages and the copyright file, owned by root, that the copyright file is in
+# Debian's machine-readable format, and that the programs it holds run.
 # Usage: check_deb.sh CPACK BUILD_DIR VERSION
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
@@ -38,11 +39,15 @@ grep -Eq '(^|, )libssl[0-9.]+( |,|$)|(^|, )libcrypto' <<<"$depends" ||
   fail "Depends names neither libssl nor libcrypto: '$depends'"
 grep -Eq '(^|, )libc6( |,|$)' <<<"$depends" || fail "Depends does not name libc6: '$depends'"
 
-# Contents: exactly the programs and the compressed pages, owned by root, with sane modes.
-expected=$(for p in skeinor tolvane veskel; do
-  echo "-rwxr-xr-x root/root ./usr/bin/$p"
-  echo "-rw-r--r-- root/root ./usr/share/man/man1/$p.1.gz"
-done | sort)
+# Contents: exactly the programs, the compressed pages and the copyright file, owned by root,
+# with sane modes.
+expected=$({
+  for p in skeinor tolvane veskel; do
+    echo "-rwxr-xr-x root/root ./usr/bin/$p"
+    echo "-rw-r--r-- root/root ./usr/share/man/man1/$p.1.gz"
+  done
+  echo "-rw-r--r-- root/root ./usr/share/doc/pellamy/copyright"
+} | sort)
 actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $2, $6 }' | sort)
 [ "$actual" = "$expected" ] ||
   fail "package contents differ"$'\n'"expected:"$'\n'"$expected"$'\n'"found:"$'\n'"$actual"
@@ -58,6 +63,25 @@ for p in skeinor tolvane veskel; do
   page=$root/usr/share/man/man1/$p.1.gz
   gzip -t "$page" 2>/dev/null || fail "$p.1.gz is no gzip file"
 done
+
+# The copyright file: the format's header, one paragraph for all files under the MIT licence
+# with its text, every line of which is indented.
+copyright=$root/usr/share/doc/pellamy/copyright
+if [ -f "$copyright" ]; then
+  [ "$(head -n 1 "$copyright")" = \
+    "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+    fail "copyright does not begin with the Format line: '$(head -n 1 "$copyright")'"
+  for line in "Upstream-Name: Pellamy" "Files: *" "License: MIT"; do
+    grep -qxF "$line" "$copyright" || fail "copyright has no line '$line'"
+  done
+  grep -Eqx 'Copyright: [0-9]{4}(-[0-9]{4})? The Pellamy developers' "$copyright" ||
+    fail "copyright has no Copyright line for The Pellamy developers"
+  text=$(sed -n '/^License: MIT$/,$p' "$copyright" | tail -n +2)
+  grep -q '^ Permission is hereby granted' <<<"$text" || fail "copyright lacks the licence text"
+  ! grep -qv '^ ' <<<"$text" || fail "copyright has licence text lines not indented"
+else
+  fail "usr/share/doc/pellamy/copyright is missing"
+fi
 
 # The packaged veskel does its job: byte-order mark, the hashed address, the line cut after the
 # request, one LF.

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Runs the install rules into a scratch prefix: exactly the three programs and their manual
-# pages arrive, the programs run from there.
-# Usage: check_install.sh CMAKE BUILD_DIR BINDIR MANDIR VERSION
+# Runs the install rules into a scratch prefix: exactly the three programs, their manual pages
+# and the licence arrive, the programs run from there.
+# Usage: check_install.sh CMAKE BUILD_DIR BINDIR MANDIR DOCDIR VERSION
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
-cmake=$1 build=$2 bindir=$3 mandir=$4 version=$5
+cmake=$1 build=$2 bindir=$3 mandir=$4 docdir=$5 version=$6
 make_scratch install
 root=$scratch/root
 
@@ -16,10 +16,13 @@ fi
 
 # The manual pages may be compressed (when the build found gzip) or not.
 actual=$(cd "$root" && find . ! -type d | sed 's|^\./||; s|\.1\.gz$|.1|' | sort)
-expected=$(for p in skeinor tolvane veskel; do
-  echo "$bindir/$p"
-  echo "$mandir/man1/$p.1"
-done | sort)
+expected=$({
+  for p in skeinor tolvane veskel; do
+    echo "$bindir/$p"
+    echo "$mandir/man1/$p.1"
+  done
+  echo "$docdir/copyright"
+} | sort)
 [ "$actual" = "$expected" ] ||
   fail "installed files differ"$'\n'"expected:"$'\n'"$expected"$'\n'"installed:"$'\n'"$actual"
 
@@ -37,5 +40,8 @@ for p in skeinor tolvane veskel; do
   fi
   [[ "$head" == *"\"Pellamy $version\""* ]] || fail "$p.1 as installed has no .TH line with the version"
 done
+
+grep -q '^License: MIT$' "$root/$docdir/copyright" 2>/dev/null ||
+  fail "$docdir/copyright as installed does not name the MIT licence"
 
 finish
