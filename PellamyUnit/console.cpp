@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 
+#include "PellamyUnit/display_text.h"
 #include "PellamyUnit/errors.h"
 #include "PellamyUnit/platform.h"
 #include "PellamyUnit/utf8.h"
@@ -92,14 +93,22 @@ std::string FormatProgress(std::string_view fileName, int64_t lineCount) {
                 fileName.data(), lineCount);
 }
 
+// Every console text passes through the three writers below, which show the control characters
+// and undecodable bytes of the names inside it as escapes (display_text.h).
+
 void WriteUTF8Line(std::string_view text) {
-  std::string line(text);
+  std::string line;
+  line.reserve(text.size() + 2);
+  AppendDisplayText(text, line);
   line.append(platform::ConsoleLineBreak());
   Console().Write(line, true);
 }
 
 void WriteWrapped(std::string_view text) {
-  for (const std::string& line : WrapText(text)) WriteUTF8Line(line);
+  // Escaped before it is wrapped: the wrapping would trim controls away, and it counts the
+  // columns of the text as shown.
+  std::string scratch;
+  for (const std::string& line : WrapText(DisplayText(text, scratch))) WriteUTF8Line(line);
 }
 
 void WriteDescription(std::string_view text) {
@@ -107,7 +116,8 @@ void WriteDescription(std::string_view text) {
 }
 
 void ShowProgress(std::string_view fileName, int64_t lineCount) {
-  Console().Write(FormatProgress(fileName, lineCount), true);
+  std::string scratch;  // stays empty, and unallocated, for an ordinary name
+  Console().Write(FormatProgress(DisplayText(fileName, scratch), lineCount), true);
 }
 
 void FlushConsole() { Console().Flush(); }

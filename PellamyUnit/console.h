@@ -2,7 +2,8 @@
 //
 // All console text goes to standard output as UTF-8 through one buffer; the buffer is passed on
 // at once on a terminal (after every line and every progress line), otherwise when it fills, before
-// standard input is read and when the program ends. A failed write raises EInOutError.
+// standard input is read and when the program ends. A failed write raises EInOutError. Control
+// characters and undecodable bytes in the text (from file names) are shown as escapes.
 #pragma once
 
 #include <cstdint>

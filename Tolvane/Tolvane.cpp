@@ -59,6 +59,12 @@ std::string TrimAnswer(const std::string& text) {
 
 }  // namespace
 
+int NewNumberWidth(int count) {
+  int digits = 1;
+  for (int rest = count; rest >= 10; rest /= 10) ++digits;
+  return digits < 3 ? 3 : digits;
+}
+
 std::string ExtractDigits(std::string_view name) {
   std::string digits;
   for (const char c : name) {
@@ -83,11 +89,12 @@ int Execute(const TCommandLine& commandLine) {
     numbers[NumberOf(name)] = name;
   }
   const int count = static_cast<int>(numbers.size());
+  const int width = NewNumberWidth(count);
 
   WriteLine();
   int newNumber = count;
   for (const auto& [number, name] : numbers) {
-    WriteWrapped(Format("%.3d  %s", newNumber--, name.c_str()));
+    WriteWrapped(Format("%.*d  %s", width, newNumber--, name.c_str()));
   }
   WriteLine();
   WriteLine();
@@ -103,7 +110,7 @@ int Execute(const TCommandLine& commandLine) {
   bool anyFailed = false;
   newNumber = count;
   for (const auto& [number, name] : numbers) {
-    const std::string newName = DirectoryPart(name) + Format("file.%.3d", newNumber--);
+    const std::string newName = DirectoryPart(name) + Format("file.%.*d", width, newNumber--);
     const int error = platform::RenameNoReplace(name, newName);
     WriteWrapped(Format("Renaming \"%s\" to \"%s\"", name.c_str(), newName.c_str()));
     if (error != 0) {

@@ -572,6 +572,19 @@ const std::vector<std::pair<std::string, std::string>> kHostileFiles = {
     {"q\"uote.log", "double quote"}, {"tab\t.log", "tab"},       {"\xFF\xFEraw.log", "raw bytes"},
 };
 
+// A name as the console shows it, for the names here (ASCII and raw bytes): controls and bytes
+// that are no UTF-8 as \xHH.
+std::string Shown(const std::string& name) {
+  std::string text;
+  for (const char c : name) {
+    const unsigned byte = static_cast<unsigned char>(c);
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+    text += byte >= 0x20 && byte < 0x7F ? std::string(1, c) : std::string(escape);
+  }
+  return text;
+}
+
 struct MaskCase {
   const char* name;
   std::string mask;
@@ -591,7 +604,7 @@ TEST_P(HostileMasks, SkeinorFindsOpensAndShowsThem) {
   std::string console = Opening(Program::Skeinor);
   std::string joined = kBom;
   for (const std::string& name : c.found) {
-    console += FileDone(name, 1);
+    console += FileDone(Shown(name), 1);
     const auto file = std::find_if(kHostileFiles.begin(), kHostileFiles.end(),
                                    [&name](const auto& f) { return f.first == name; });
     ASSERT_NE(file, kHostileFiles.end());
@@ -629,19 +642,19 @@ TEST(Hardening, VeskelReadsAndWritesHostileNames) {
     dir.Write(c.source, kLine1 + "\r\n" + kLine2);
     const std::string output = c.output.starts_with("./") ? c.output.substr(2) : c.output;
     const RunResult result = RunTool(Program::Veskel, {c.input, c.output}, dir);
-    EXPECT_EQ(result.out, Opening(Program::Veskel) + Progress(c.input, 2)) << c.input;
+    EXPECT_EQ(result.out, Opening(Program::Veskel) + Progress(Shown(c.input), 2)) << c.input;
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(dir.Read(output), TextFile({kAnon1, kAnon2})) << c.input;
   }
-  // Names in messages are their bytes too.
+  // Names in messages are shown the same way.
   TempDir dir;
   dir.Write("\xFF exists", "x");
   RunResult result = RunTool(Program::Veskel, {"missing \"\xFF\".log", "out.log"}, dir);
   EXPECT_EQ(result.out,
-            Opening(Program::Veskel) + Lines({"Input file 'missing \"\xFF\".log' not found."}));
+            Opening(Program::Veskel) + Lines({"Input file 'missing \"\\xFF\".log' not found."}));
   result = RunTool(Program::Veskel, {"missing.log", "\xFF exists"}, dir);
   EXPECT_EQ(result.out,
-            Opening(Program::Veskel) + Lines({"Output file '\xFF exists' already exists."}));
+            Opening(Program::Veskel) + Lines({"Output file '\\xFF exists' already exists."}));
   EXPECT_EQ(dir.Read("\xFF exists"), "x");
 }
 
@@ -651,8 +664,8 @@ TEST(Hardening, TolvaneRenamesHostileNames) {
   for (const std::string& name : names) dir.Write(name, name);
   const RunResult result = RunTool(Program::Tolvane, {"*", "-y"}, dir);
   EXPECT_EQ(result.out, Opening(Program::Tolvane) +
-                            Listing({"004  -1 log", "003  \xFFlog 2", "002  q\"3", "001  '4'"}) +
-                            Renaming("-1 log", "file.004") + Renaming("\xFFlog 2", "file.003") +
+                            Listing({"004  -1 log", "003  \\xFFlog 2", "002  q\"3", "001  '4'"}) +
+                            Renaming("-1 log", "file.004") + Renaming("\\xFFlog 2", "file.003") +
                             Renaming("q\"3", "file.002") + Renaming("'4'", "file.001"));
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"file.001", "file.002", "file.003", "file.004"}));
@@ -772,7 +785,7 @@ TEST(Hardening, GiantTenThousandRenames) {
   for (int i = 1; i <= kFiles; ++i) {
     WriteQuickly(dir / ("access.log." + std::to_string(i)), std::to_string(i));
     char number[16];
-    std::snprintf(number, sizeof number, "%.3d", kFiles + 1 - i);
+    std::snprintf(number, sizeof number, "%.5d", kFiles + 1 - i);
     listing.push_back(std::string(number) + "  access.log." + std::to_string(i));
     renames += Renaming("access.log." + std::to_string(i), std::string("file.") + number);
   }
@@ -783,7 +796,7 @@ TEST(Hardening, GiantTenThousandRenames) {
   ASSERT_EQ(names.size(), static_cast<size_t>(kFiles));
   for (int n = 1; n <= kFiles; ++n) {
     char name[16];
-    std::snprintf(name, sizeof name, "file.%.3d", n);
+    std::snprintf(name, sizeof name, "file.%.5d", n);
     ASSERT_EQ(dir.Read(name), std::to_string(kFiles + 1 - n)) << name;
   }
 }

@@ -145,8 +145,8 @@ TEST(Tolvane, MoreThan999NumbersGetFourDigits) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(dir.Read("file.1001"), "1");
   EXPECT_EQ(dir.Read("file.1000"), "2");
-  EXPECT_EQ(dir.Read("file.999"), "3");
-  EXPECT_EQ(dir.Read("file.001"), "1001");
+  EXPECT_EQ(dir.Read("file.0999"), "3");
+  EXPECT_EQ(dir.Read("file.0001"), "1001");
   EXPECT_EQ(dir.List().size(), 1001u);
 }
 
