@@ -1,58 +1,13 @@
 #include "PellamyUnit/file_list.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "PellamyUnit/errors.h"
 #include "PellamyUnit/platform.h"
 #include "PellamyUnit/utf8.h"
 
 namespace pellamy {
-
-namespace {
-
-// Bytes of the character at text[pos]: a whole valid UTF-8 sequence, or one undecodable byte.
-size_t CharacterLength(std::string_view text, size_t pos) {
-  const size_t length = Utf8SequenceLength(text, pos);
-  return length != 0 ? length : 1;
-}
-
-}  // namespace
-
-bool WildcardMatch(std::string_view mask, std::string_view name) {
-  // Greedy matching that remembers only the last '*': when a later part fails, that star takes
-  // one more character and the rest is tried again. Earlier stars never need to give anything
-  // back, so the work stays within mask length times name length.
-  constexpr size_t kNoStar = std::string_view::npos;
-  size_t m = 0, n = 0;
-  size_t starMask = kNoStar, starName = 0;
-  while (n < name.size()) {
-    if (m < mask.size() && mask[m] == '*') {
-      starMask = ++m;
-      starName = n;
-      continue;
-    }
-    const size_t nameLength = CharacterLength(name, n);
-    if (m < mask.size()) {
-      if (mask[m] == '?') {
-        ++m;
-        n += nameLength;
-        continue;
-      }
-      const size_t maskLength = CharacterLength(mask, m);
-      if (maskLength == nameLength && mask.substr(m, maskLength) == name.substr(n, nameLength)) {
-        m += maskLength;
-        n += nameLength;
-        continue;
-      }
-    }
-    if (starMask == kNoStar) return false;
-    starName += CharacterLength(name, starName);
-    m = starMask;
-    n = starName;
-  }
-  while (m < mask.size() && mask[m] == '*') ++m;
-  return m == mask.size();
-}
 
 void AddMatchingFiles(const std::string& directory, const std::string& mask, TFileList& list) {
   std::vector<platform::DirectoryEntry> entries;
@@ -69,13 +24,13 @@ void AddMatchingFiles(const std::string& directory, const std::string& mask, TFi
 }
 
 TFileList GetFileList(const std::string& mask) {
+  // The search runs in the mask's directory part, without its last separator (but "/" stays).
+  const std::string_view directoryPart = platform::DirectoryPart(mask);
   std::string directory = ".";
-  std::string pattern = mask;
-  if (const size_t slash = mask.find_last_of(platform::DirectorySeparators());
-      slash != std::string::npos) {
-    directory = slash == 0 ? "/" : mask.substr(0, slash);
-    pattern = mask.substr(slash + 1);
+  if (!directoryPart.empty()) {
+    directory = directoryPart.size() == 1 ? "/" : directoryPart.substr(0, directoryPart.size() - 1);
   }
+  const std::string pattern(platform::BareName(mask));
   TFileList list;
   AddMatchingFiles(directory, pattern, list);
   if (list.empty()) throw Exception(Format("No files found matching %s", mask.c_str()));

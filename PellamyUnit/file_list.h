@@ -2,17 +2,11 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace pellamy {
 
 using TFileList = std::vector<std::string>;
-
-// POSIX wildcard match of a bare file name: '*' matches any run of characters (a leading '.'
-// included), '?' any one character (a whole UTF-8 sequence; an undecodable byte counts as one
-// character); every other character, '[' included, stands for itself, case-sensitive.
-bool WildcardMatch(std::string_view mask, std::string_view name);
 
 // Appends to list the plain files (no directories, no "." or "..") of directory that match mask.
 // Names keep the directory part unless directory is ".". A search that cannot run adds nothing.

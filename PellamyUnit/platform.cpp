@@ -3,6 +3,22 @@
 
 namespace pellamy::platform {
 
+namespace {
+
+// The length of the directory part of name, its last separator included.
+size_t DirectoryPartLength(std::string_view name) {
+  const size_t separator = name.find_last_of(DirectorySeparators());
+  return separator == std::string_view::npos ? 0 : separator + 1;
+}
+
+}  // namespace
+
+std::string_view DirectoryPart(std::string_view name) {
+  return name.substr(0, DirectoryPartLength(name));
+}
+
+std::string_view BareName(std::string_view name) { return name.substr(DirectoryPartLength(name)); }
+
 File::~File() { Close(); }
 
 File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }

@@ -1,6 +1,9 @@
-// The one interface between the tools and the operating system. platform_posix.cpp implements it
-// for Linux and other POSIX systems; a Windows file implements the same declarations. Nothing
-// outside these files calls the operating system directly.
+// The one interface between the tools and the operating system: files, directory search,
+// rename, console, signals. platform_posix.cpp implements it for Linux and other POSIX systems,
+// platform_windows.cpp for Windows; platform.cpp holds what is the same on both. Nothing outside
+// these files calls the operating system directly (digests, from the system's cryptographic
+// library, are digest.h's). They build on no other module of the library but the wildcard match
+// of the POSIX directory search.
 //
 // Names are UTF-8 strings (on POSIX, whatever bytes the file system holds). Failing calls return
 // an error code of the platform; ErrorText turns it into the system's message.
@@ -29,6 +32,11 @@ std::string_view ConsoleLineBreak();
 
 // The characters that end the directory part of a name: "/" on POSIX, "\\" and "/" on Windows.
 std::string_view DirectorySeparators();
+
+// A name split after its last directory separator: the directory part with that separator
+// ("logs/" of "logs/access.log.1"; empty for a bare name) and the bare name after it.
+std::string_view DirectoryPart(std::string_view name);
+std::string_view BareName(std::string_view name);
 
 // On POSIX an argument that begins with "/" may be an absolute path: it is a switch only when
 // its name is one the program knows. On Windows "/" always starts a switch.
@@ -95,8 +103,5 @@ bool FindFiles(const std::string& directory, const std::string& mask,
 // Renames a file without ever replacing an existing one: 0 or an error code. Renaming a file to
 // its own name succeeds and changes nothing.
 int RenameNoReplace(const std::string& from, const std::string& to);
-
-// The MD5 digest (RFC 1321) of size bytes.
-void Md5(const void* data, size_t size, unsigned char digest[16]);
 
 }  // namespace pellamy::platform

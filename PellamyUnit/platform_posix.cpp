@@ -3,11 +3,9 @@
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
-#define OPENSSL_SUPPRESS_DEPRECATED  // the one-shot MD5 call is the fastest path for short input
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/md5.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -18,19 +16,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "PellamyUnit/file_list.h"
 #include "PellamyUnit/platform.h"
+#include "PellamyUnit/wildcard.h"
 
 namespace pellamy::platform {
 
 namespace {
 
 std::string g_argv0;
-
-std::string LastComponent(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 }  // namespace
 
@@ -59,8 +52,9 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 std::string ExecutableFileName() {
   char buffer[PATH_MAX];
   const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (length > 0) return LastComponent(std::string(buffer, static_cast<size_t>(length)));
-  return LastComponent(g_argv0);
+  const std::string_view path =
+      length > 0 ? std::string_view(buffer, static_cast<size_t>(length)) : g_argv0;
+  return std::string(BareName(path));
 }
 
 std::string_view ConsoleLineBreak() { return "\n"; }
@@ -250,30 +244,6 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
     return error;
   }
   return 0;
-}
-
-void Md5(const void* data, size_t size, unsigned char digest[16]) {
-  // Up to 55 bytes fit one padded block: one compression step, without the context set-up,
-  // finalisation and clean-up of the general call (most of the cost for short input).
-  if (size > 55) {
-    MD5(static_cast<const unsigned char*>(data), size, digest);
-    return;
-  }
-  unsigned char block[64] = {};
-  if (size != 0) std::memcpy(block, data, size);
-  block[size] = 0x80;
-  const uint64_t bits = static_cast<uint64_t>(size) * 8;
-  for (int i = 0; i < 8; ++i) block[56 + i] = static_cast<unsigned char>(bits >> (8 * i));
-  MD5_CTX context;
-  context.A = 0x67452301;
-  context.B = 0xefcdab89;
-  context.C = 0x98badcfe;
-  context.D = 0x10325476;
-  MD5_Transform(&context, block);
-  const MD5_LONG words[4] = {context.A, context.B, context.C, context.D};
-  for (int w = 0; w < 4; ++w) {
-    for (int i = 0; i < 4; ++i) digest[4 * w + i] = static_cast<unsigned char>(words[w] >> (8 * i));
-  }
 }
 
 }  // namespace pellamy::platform

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #ifndef _WIN32
@@ -18,25 +19,44 @@
 namespace pellamy::platform {
 namespace {
 
-std::string HexMd5(const std::string& data) {
-  unsigned char digest[16];
-  Md5(data.data(), data.size(), digest);
-  std::string hex;
-  for (unsigned char byte : digest) {
-    hex += "0123456789abcdef"[byte >> 4];
-    hex += "0123456789abcdef"[byte & 15];
-  }
-  return hex;
+struct SplitCase {
+  const char* name;
+  std::string path;
+  std::string directoryPart;  // on POSIX; the same on Windows unless windowsDirectoryPart is set
+  const char* windowsDirectoryPart;
+};
+
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+
+class PathSplit : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(PathSplit, AtTheLastSeparator) {
+  const SplitCase& c = GetParam();
+#ifdef _WIN32
+  constexpr bool kWindows = true;
+#else
+  constexpr bool kWindows = false;
+#endif
+  const std::string expected =
+      kWindows && c.windowsDirectoryPart != nullptr ? c.windowsDirectoryPart : c.directoryPart;
+  EXPECT_EQ(DirectoryPart(c.path), expected);
+  EXPECT_EQ(BareName(c.path), c.path.substr(expected.size()));
 }
 
-TEST(Platform, Md5AroundTheOneBlockLimit) {
-  // Up to 55 bytes take the single-block path, longer input the general one.
-  EXPECT_EQ(HexMd5(""), "d41d8cd98f00b204e9800998ecf8427e");
-  EXPECT_EQ(HexMd5("abc"), "900150983cd24fb0d6963f7d28e17f72");
-  EXPECT_EQ(HexMd5(std::string(55, 'a')), "ef1772b6dff9a122358552954ad0df65");
-  EXPECT_EQ(HexMd5(std::string(56, 'a')), "3b0c8ac703f828b04c6c197006d17218");
-  EXPECT_EQ(HexMd5(std::string(64, 'a')), "014842d480b571495a4a0363793f7367");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Platform, PathSplit,
+    ::testing::Values(SplitCase{"Empty", "", "", nullptr},
+                      SplitCase{"BareName", "access.log.1", "", nullptr},
+                      SplitCase{"OneDirectory", "logs/access.log.1", "logs/", nullptr},
+                      SplitCase{"LastSeparatorCounts", "var/log/x.log", "var/log/", nullptr},
+                      SplitCase{"Root", "/x.log", "/", nullptr},
+                      SplitCase{"OnlySeparator", "/", "/", nullptr},
+                      SplitCase{"EndsWithSeparator", "logs/", "logs/", nullptr},
+                      SplitCase{"DoubledSeparator", "logs//x", "logs//", nullptr},
+                      SplitCase{"BackslashOnWindowsOnly", "logs\\x.log", "", "logs\\"},
+                      SplitCase{"DriveRoot", "C:\\x.log", "", "C:\\"},
+                      SplitCase{"MixedSeparators", "a\\b/c\\d", "a\\b/", "a\\b/c\\"}),
+    [](const ::testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
 
 #ifndef _WIN32
 TEST(Platform, AbsolutePathIsLexicallyClean) {

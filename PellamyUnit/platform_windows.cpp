@@ -7,12 +7,10 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
-// windows.h first: the headers below need its types.
-#include <bcrypt.h>
+// windows.h first: the header below needs its types.
 #include <shellapi.h>
 
 #include <algorithm>
-#include <climits>
 
 #include "PellamyUnit/platform.h"
 
@@ -91,9 +89,7 @@ std::string ExecutableFileName() {
     }
     buffer.resize(buffer.size() * 2);
   }
-  const size_t separator = buffer.find_last_of(L"\\/");
-  const size_t start = separator == std::wstring::npos ? 0 : separator + 1;
-  return Narrow(buffer.data() + start, buffer.size() - start);
+  return std::string(BareName(Narrow(buffer.data(), buffer.size())));
 }
 
 std::string_view ConsoleLineBreak() { return "\r\n"; }
@@ -244,31 +240,6 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
     return GetFileAttributesW(source.c_str()) != INVALID_FILE_ATTRIBUTES ? 0 : LastError();
   }
   return MoveFileExW(source.c_str(), Wide(to).c_str(), 0) ? 0 : LastError();
-}
-
-void Md5(const void* data, size_t size, unsigned char digest[16]) {
-  // The algorithm provider is opened once; each digest uses a hash object of its own.
-  static const BCRYPT_ALG_HANDLE algorithm = [] {
-    BCRYPT_ALG_HANDLE handle = nullptr;
-    if (BCryptOpenAlgorithmProvider(&handle, BCRYPT_MD5_ALGORITHM, nullptr, 0) < 0) {
-      handle = nullptr;
-    }
-    return handle;
-  }();
-  std::fill(digest, digest + 16, static_cast<unsigned char>(0));
-  if (algorithm == nullptr) return;
-  BCRYPT_HASH_HANDLE hash = nullptr;
-  if (BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) < 0) return;
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  bool ok = true;
-  while (ok && size > 0) {
-    const ULONG piece = static_cast<ULONG>(std::min<size_t>(size, ULONG_MAX));
-    ok = BCryptHashData(hash, const_cast<PUCHAR>(bytes), piece, 0) >= 0;
-    bytes += piece;
-    size -= piece;
-  }
-  if (ok) BCryptFinishHash(hash, digest, 16, 0);
-  BCryptDestroyHash(hash);
 }
 
 }  // namespace pellamy::platform

@@ -26,8 +26,7 @@ constexpr const char* kQuestion = "Is the above order of files correct? (Y/N)";
 
 // The directory part of a listed name ("logs/" of "logs/access.log.1"), empty for a bare name.
 std::string DirectoryPart(const std::string& name) {
-  const size_t slash = name.find_last_of('/');
-  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+  return std::string(pellamy::platform::DirectoryPart(name));
 }
 
 // The number a file name carries: all its ASCII digits, read from the bare name only.

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "PellamyUnit/platform.h"
+#include "PellamyUnit/digest.h"
 #include "PellamyUnit/utf8.h"
 
 namespace veskel {
@@ -12,8 +12,10 @@ namespace veskel {
 namespace {
 
 // The MD5 digest of the token's UTF-16LE form. Client addresses are short ASCII: they are
-// widened on the stack; anything else goes through the general conversion.
+// widened on the stack; anything else goes through the general conversion. The digest is set up
+// once per thread.
 void DigestToken(std::string_view token, unsigned char digest[16]) {
+  thread_local pellamy::TDigest md5 = pellamy::TDigest::Md5();
   constexpr size_t kStackUnits = 64;
   if (token.size() <= kStackUnits) {
     unsigned char wide[kStackUnits * 2];
@@ -25,13 +27,13 @@ void DigestToken(std::string_view token, unsigned char digest[16]) {
       wide[2 * i + 1] = 0;
     }
     if (high < 0x80) {
-      pellamy::platform::Md5(wide, token.size() * 2, digest);
+      md5.Compute(wide, token.size() * 2, digest);
       return;
     }
   }
   std::string bytes;
   pellamy::AppendUtf16LE(token, bytes);
-  pellamy::platform::Md5(bytes.data(), bytes.size(), digest);
+  md5.Compute(bytes.data(), bytes.size(), digest);
 }
 
 }  // namespace

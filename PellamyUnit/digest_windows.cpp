@@ -1,0 +1,95 @@
+// Digests on the system's BCrypt provider: the algorithm is opened once per digest object, and
+// every message gets a hash object of its own.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// windows.h first: bcrypt.h needs its types.
+#include <bcrypt.h>
+
+#include <algorithm>
+#include <climits>
+#include <string>
+#include <utility>
+
+#include "PellamyUnit/digest.h"
+#include "PellamyUnit/errors.h"
+
+namespace pellamy {
+
+namespace {
+
+// A BCrypt call that failed: an error, never a digest of zeros.
+[[noreturn]] void Fail(const char* algorithm, const char* call, NTSTATUS status) {
+  throw Exception(Format("The %s digest failed: %s returned the status 0x%08lX", algorithm, call,
+                         static_cast<unsigned long>(status)));
+}
+
+void Check(const char* algorithm, const char* call, NTSTATUS status) {
+  if (!BCRYPT_SUCCESS(status)) Fail(algorithm, call, status);
+}
+
+}  // namespace
+
+struct TDigest::State {
+  const char* name = nullptr;  // for the messages
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  size_t size = 0;
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    if (algorithm != nullptr) BCryptCloseAlgorithmProvider(algorithm, 0);
+  }
+};
+
+TDigest::TDigest(std::unique_ptr<State> state) : state_(std::move(state)) {}
+TDigest::TDigest(TDigest&& other) noexcept = default;
+TDigest& TDigest::operator=(TDigest&& other) noexcept = default;
+TDigest::~TDigest() = default;
+
+TDigest TDigest::Md5() {
+  auto state = std::make_unique<State>();
+  state->name = "MD5";
+  Check(state->name, "BCryptOpenAlgorithmProvider",
+        BCryptOpenAlgorithmProvider(&state->algorithm, BCRYPT_MD5_ALGORITHM, nullptr, 0));
+  DWORD length = 0;
+  ULONG written = 0;
+  Check(state->name, "BCryptGetProperty",
+        BCryptGetProperty(state->algorithm, BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&length),
+                          sizeof length, &written, 0));
+  state->size = length;
+  return TDigest(std::move(state));
+}
+
+size_t TDigest::Size() const { return state_->size; }
+
+void TDigest::Compute(const void* data, size_t size, unsigned char* digest) {
+  const char* const name = state_->name;
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  Check(name, "BCryptCreateHash",
+        BCryptCreateHash(state_->algorithm, &hash, nullptr, 0, nullptr, 0, 0));
+  // The hash object goes whatever happens; the first failure is the one reported.
+  const char* failedCall = nullptr;
+  NTSTATUS status = 0;
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  while (failedCall == nullptr && size > 0) {
+    const ULONG piece = static_cast<ULONG>(std::min<size_t>(size, ULONG_MAX));
+    status = BCryptHashData(hash, const_cast<PUCHAR>(bytes), piece, 0);
+    if (!BCRYPT_SUCCESS(status)) failedCall = "BCryptHashData";
+    bytes += piece;
+    size -= piece;
+  }
+  if (failedCall == nullptr) {
+    status = BCryptFinishHash(hash, digest, static_cast<ULONG>(state_->size), 0);
+    if (!BCRYPT_SUCCESS(status)) failedCall = "BCryptFinishHash";
+  }
+  BCryptDestroyHash(hash);
+  if (failedCall != nullptr) Fail(name, failedCall, status);
+}
+
+}  // namespace pellamy
