@@ -130,7 +130,7 @@ namespace {
 
 // Whether a symbolic link may be followed to the file it leads to: the rule Linux applies to links
 // in sticky world-writable folders, applied everywhere, so that a link another user planted among
-// the logs never makes the program read a file that user could not read.
+// the logs never leads the program to a file that is not that user's own.
 bool MayFollow(const struct stat& link, const struct stat& target) {
   return link.st_uid == geteuid() || link.st_uid == 0 || link.st_uid == target.st_uid;
 }

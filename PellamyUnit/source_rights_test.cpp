@@ -145,13 +145,14 @@ TEST_P(LinkRule, DecidesBeforeTheOutputAndAtTheOpen) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SourceRights, LinkRule,
-    ::testing::Values(LinkCase{"PlantedByAnotherUser", kNobody, 0, false},
-                      LinkCase{"PlantedByAThirdUser", kDaemon, kNobody, false},
-                      LinkCase{"OfTheSuperuser", 0, kNobody, true},
-                      LinkCase{"OfTheTargetsOwner", kNobody, kNobody, true}),
-    [](const ::testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(SourceRights, LinkRule,
+                         ::testing::Values(LinkCase{"PlantedByAnotherUser", kNobody, 0, false},
+                                           LinkCase{"PlantedByAThirdUser", kDaemon, kNobody, false},
+                                           LinkCase{"OfTheSuperuser", 0, kNobody, true},
+                                           LinkCase{"OfTheTargetsOwner", kNobody, kNobody, true}),
+                         [](const ::testing::TestParamInfo<LinkCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST_F(SourceRightsTest, PlainFilesAreOpenedAsBefore) {
   // O_NOFOLLOW concerns the last component only: a folder reached through a link still works.
