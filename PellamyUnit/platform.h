@@ -52,6 +52,23 @@ int WriteStdout(const char* data, size_t size);  // 0 or an error code
 // (line then holds what was read before it). Reads no byte past the line's end.
 bool ReadStdinLine(std::string& line, int& error);
 
+// Who may use a new file, as far as the files it is made from allow: an output is never open to
+// more users than its inputs are. POSIX permission bits and group; on Windows a new file keeps the
+// rights it inherits from its folder, and these are not used.
+struct AccessRights {
+  static constexpr int64_t kAnyGroup = -1;       // no input has set a group yet
+  static constexpr int64_t kCreatorsGroup = -2;  // inputs of different groups: the creator's own
+  uint32_t permissions = 0777;                   // the permission bits that every input grants
+  int64_t group = kAnyGroup;                     // the group that every input has
+};
+
+// Narrows rights to what the file name leads to grants (its permission bits, its group), for an
+// output made from it. Returns the error OpenForReading gives for a symbolic link that it refuses
+// to follow, else 0; a name that cannot be examined leaves rights as they are (its open reports
+// it). A symbolic link is followed only when it belongs to the user running the program, to the
+// superuser, or to the owner of the file it leads to.
+int NarrowToSource(const std::string& name, AccessRights& rights);
+
 // A file opened for reading or created for writing; closed when destroyed.
 class File {
  public:
@@ -62,11 +79,13 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // Opens an existing file for reading; 0 or an error code.
+  // Opens an existing file for reading; 0 or an error code. A symbolic link is followed only as
+  // NarrowToSource says, else EACCES; the rule is checked on the link and the file really opened.
   int OpenForReading(const std::string& name);
   // Creates a new file for writing; fails when any file of that name exists (also a dangling
-  // symbolic link), so an existing file is never emptied. 0 or an error code.
-  int CreateExclusive(const std::string& name);
+  // symbolic link), so an existing file is never emptied. 0 or an error code. The file grants
+  // what rights allow (less the umask) and gets their group where the user may give it.
+  int CreateExclusive(const std::string& name, const AccessRights& rights = {});
 
   // Reads up to size bytes: the count read, 0 at the end of the file, -1 on failure (error set).
   ptrdiff_t Read(void* buffer, size_t size, int& error);

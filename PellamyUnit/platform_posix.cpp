@@ -120,9 +120,75 @@ bool ReadStdinLine(std::string& line, int& error) {
   return true;
 }
 
+namespace {
+
+// Whether a symbolic link may be followed to the file it leads to: the rule Linux applies to links
+// in sticky world-writable folders, applied everywhere, so that a link another user planted among
+// the logs never leads the program to a file that is not that user's own.
+bool MayFollow(const struct stat& link, const struct stat& target) {
+  return link.st_uid == geteuid() || link.st_uid == 0 || link.st_uid == target.st_uid;
+}
+
+// The same directory entry: a link replaced, or renamed away and back, has a new inode or a new
+// change time.
+bool SameEntry(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Opens for reading what the symbolic link name leads to, when MayFollow allows it for the link
+// as it stood both before and after the open and for the file that was opened. -1 with errno set
+// otherwise.
+int OpenThroughLink(const char* name) {
+  struct stat before;
+  if (lstat(name, &before) != 0) return -1;
+  if (!S_ISLNK(before.st_mode)) {
+    errno = ELOOP;  // a link a moment ago: the name is changing under the run
+    return -1;
+  }
+  const int fd = open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat target;
+  struct stat after;
+  if (fstat(fd, &target) != 0 || lstat(name, &after) != 0 || !SameEntry(before, after) ||
+      !MayFollow(before, target)) {
+    close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  return fd;
+}
+
+mode_t CurrentUmask() {
+  // Reading the mask means setting it; the programs have one thread, so nothing runs between.
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+}  // namespace
+
+int NarrowToSource(const std::string& name, AccessRights& rights) {
+  struct stat entry;
+  if (lstat(name.c_str(), &entry) != 0) return 0;
+  struct stat file = entry;
+  if (S_ISLNK(entry.st_mode)) {
+    if (stat(name.c_str(), &file) != 0) return 0;
+    if (!MayFollow(entry, file)) return EACCES;
+  }
+  rights.permissions &= static_cast<uint32_t>(file.st_mode & 0777);
+  if (rights.group == AccessRights::kAnyGroup) {
+    rights.group = file.st_gid;
+  } else if (rights.group != static_cast<int64_t>(file.st_gid)) {
+    rights.group = AccessRights::kCreatorsGroup;
+  }
+  return 0;
+}
+
 int File::OpenForReading(const std::string& name) {
   Close();
-  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0 && errno == ELOOP) fd = OpenThroughLink(name.c_str());
   if (fd < 0) return errno;
   struct stat info;
   if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
@@ -133,10 +199,19 @@ int File::OpenForReading(const std::string& name) {
   return 0;
 }
 
-int File::CreateExclusive(const std::string& name) {
+int File::CreateExclusive(const std::string& name, const AccessRights& rights) {
   Close();
-  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const auto permissions = static_cast<mode_t>(0666 & rights.permissions);
+  const bool giveGroup = rights.group >= 0;
+  // A file that is to change its group grants its present group nothing until it has the new one.
+  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                      giveGroup ? permissions & ~mode_t{070} : permissions);
   if (fd < 0) return errno;
+  if (giveGroup) {
+    // Only the superuser and members of the group may give it; the file keeps its group otherwise.
+    static_cast<void>(fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(rights.group)));
+    static_cast<void>(fchmod(fd, permissions & ~CurrentUmask()));
+  }
   handle_ = fd;
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "PellamyUnit/errors.h"
+#include "PellamyUnit/platform.h"
 
 namespace pellamy {
 
@@ -11,9 +12,10 @@ namespace {
 
 constexpr char kPreamble[] = "\xEF\xBB\xBF";
 
-platform::File CreateFile(const std::string& fileName) {
-  platform::File file;
-  if (const int error = file.CreateExclusive(fileName); error != 0) {
+std::unique_ptr<platform::File> CreateFile(const std::string& fileName,
+                                           const platform::AccessRights& rights) {
+  auto file = std::make_unique<platform::File>();
+  if (const int error = file->CreateExclusive(fileName, rights); error != 0) {
     throw EFCreateError(Format(kCreateFailedMessage, platform::AbsolutePath(fileName).c_str(),
                                platform::ErrorText(error).c_str()));
   }
@@ -23,23 +25,27 @@ platform::File CreateFile(const std::string& fileName) {
 }  // namespace
 
 TUnixStreamWriter::TUnixStreamWriter(platform::File& stream)
-    : TUnixStreamWriter(stream, TEncoding::UTF8, kDefaultBufferSize) {}
+    : TUnixStreamWriter(stream, kDefaultBufferSize) {}
 
-TUnixStreamWriter::TUnixStreamWriter(platform::File& stream, TEncoding, size_t bufferSize)
+TUnixStreamWriter::TUnixStreamWriter(platform::File& stream, size_t bufferSize)
     : file_(&stream),
       buffer_(new char[std::max(bufferSize, kMinimumBufferSize)]),
       capacity_(std::max(bufferSize, kMinimumBufferSize)) {}
 
 TUnixStreamWriter::TUnixStreamWriter(const std::string& fileName)
-    : ownFile_(CreateFile(fileName)),
-      file_(&ownFile_),
+    : ownFile_(CreateFile(fileName, platform::AccessRights{})),
+      file_(ownFile_.get()),
       buffer_(new char[kDefaultBufferSize]),
       capacity_(kDefaultBufferSize) {}
 
 TUnixStreamWriter::TUnixStreamWriter(const std::string& fileName, TEncoding encoding,
                                      size_t bufferSize)
-    : ownFile_(CreateFile(fileName)),
-      file_(&ownFile_),
+    : TUnixStreamWriter(fileName, encoding, bufferSize, platform::AccessRights{}) {}
+
+TUnixStreamWriter::TUnixStreamWriter(const std::string& fileName, TEncoding encoding,
+                                     size_t bufferSize, const platform::AccessRights& rights)
+    : ownFile_(CreateFile(fileName, rights)),
+      file_(ownFile_.get()),
       buffer_(new char[std::max(bufferSize, kMinimumBufferSize)]),
       capacity_(std::max(bufferSize, kMinimumBufferSize)) {
   // A new file starts at position 0, so the encoding's preamble comes first.
@@ -143,15 +149,14 @@ void TUnixStreamWriter::Flush() {
 
 void TUnixStreamWriter::Close() {
   Flush();
-  if (file_ == &ownFile_ && ownFile_.IsOpen() && ownFile_.Close() != 0) {
+  if (ownFile_ && ownFile_->IsOpen() && ownFile_->Close() != 0) {
     throw EWriteError(kWriteFailedMessage);
   }
 }
 
 void CloseAndFree(std::unique_ptr<TUnixStreamWriter>& writer) {
   if (!writer) return;
-  writer->Flush();
-  writer->Close();
+  writer->Close();  // flushes first
   writer.reset();
 }
 

@@ -7,9 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "PellamyUnit/platform.h"
-
 namespace pellamy {
+
+namespace platform {
+class File;
+struct AccessRights;
+}  // namespace platform
 
 enum class TEncoding {
   UTF8,   // standard UTF-8: its preamble EF BB BF starts a new file
@@ -23,15 +26,18 @@ class TUnixStreamWriter {
   static constexpr size_t kDirectWriteSize = 64 * 1024;  // Write() passes larger pieces on at once
   static constexpr size_t kPageSize = 4096;
 
-  // On an open file that stays the caller's: no byte-order mark is written, whatever the
-  // encoding.
+  // On an open file that stays the caller's: UTF-8 without a byte-order mark, as the stream may
+  // hold text already.
   explicit TUnixStreamWriter(platform::File& stream);
-  TUnixStreamWriter(platform::File& stream, TEncoding encoding, size_t bufferSize);
+  TUnixStreamWriter(platform::File& stream, size_t bufferSize);
   // On a new file, created exclusively (an existing file is never emptied): raises
   // EFCreateError "Datei "%s" kann nicht erstellt werden. %s". Without an encoding nothing is
-  // written at creation; with UTF8 the byte-order mark EF BB BF starts the file.
+  // written at creation; with UTF8 the byte-order mark EF BB BF starts the file. The file grants
+  // what rights allow (see platform::File::CreateExclusive), by default what the umask leaves.
   explicit TUnixStreamWriter(const std::string& fileName);
   TUnixStreamWriter(const std::string& fileName, TEncoding encoding, size_t bufferSize);
+  TUnixStreamWriter(const std::string& fileName, TEncoding encoding, size_t bufferSize,
+                    const platform::AccessRights& rights);
   // Passes on what is buffered (errors are not reported here: call Close to see them).
   ~TUnixStreamWriter();
   TUnixStreamWriter(const TUnixStreamWriter&) = delete;
@@ -53,7 +59,7 @@ class TUnixStreamWriter {
   void WriteOut(const char* data, size_t size);
   void WriteOut(const char* first, size_t firstSize, const char* second, size_t secondSize);
 
-  platform::File ownFile_;
+  std::unique_ptr<platform::File> ownFile_;  // when the writer created the file
   platform::File* file_;
   std::unique_ptr<char[]> buffer_;
   size_t capacity_;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "PellamyUnit/errors.h"
+#include "PellamyUnit/platform.h"
 #include "tests/support/temp_directory.h"
 
 namespace pellamy {
@@ -127,10 +128,9 @@ TEST_P(WriterStart, WritesTheMarkOnlyOnANewUtf8File) {
   EXPECT_EQ(TempDirectory::Read(dir / "out.txt"), GetParam().bytes);
 }
 
-std::unique_ptr<TUnixStreamWriter> OnStream(const std::string& path, platform::File& stream,
-                                            TEncoding encoding) {
+std::unique_ptr<TUnixStreamWriter> OnStream(const std::string& path, platform::File& stream) {
   if (stream.CreateExclusive(path) != 0) throw std::runtime_error("cannot create " + path);
-  return std::make_unique<TUnixStreamWriter>(stream, encoding, 1024);
+  return std::make_unique<TUnixStreamWriter>(stream, 1024);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -152,14 +152,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   return std::make_unique<TUnixStreamWriter>(path);
                                 },
                                 "a\n"},
-                      StartCase{"StreamWithUtf8",
+                      StartCase{"StreamWithBufferSize",
                                 [](const std::string& path, platform::File& stream) {
-                                  return OnStream(path, stream, TEncoding::UTF8);
-                                },
-                                "a\n"},
-                      StartCase{"StreamWithUtf8N",
-                                [](const std::string& path, platform::File& stream) {
-                                  return OnStream(path, stream, TEncoding::UTF8N);
+                                  return OnStream(path, stream);
                                 },
                                 "a\n"},
                       StartCase{"StreamOnly",
@@ -174,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UnixWriterTest, StreamStaysOpenForItsOwner) {
   platform::File stream;
   ASSERT_EQ(stream.CreateExclusive(path_), 0);
-  TUnixStreamWriter writer(stream, TEncoding::UTF8, 1024);
+  TUnixStreamWriter writer(stream, 1024);
   writer.WriteLine("a");
   writer.Close();
   ASSERT_TRUE(stream.IsOpen());
@@ -229,7 +224,7 @@ TEST_F(UnixWriterTest, LinesLongerThanTheBufferStayIntact) {
 TEST_F(UnixWriterTest, LinesWaitInTheBufferUntilFlush) {
   platform::File stream;
   ASSERT_EQ(stream.CreateExclusive(path_), 0);
-  TUnixStreamWriter writer(stream, TEncoding::UTF8, 1 << 20);
+  TUnixStreamWriter writer(stream, 1 << 20);
   std::string expected;
   for (int i = 0; i < 10000; ++i) {
     const std::string line = "line " + std::to_string(i);

@@ -8,6 +8,7 @@
 #include "PellamyUnit/line_reader.h"
 #include "PellamyUnit/platform.h"
 #include "PellamyUnit/program.h"
+#include "PellamyUnit/source_rights.h"
 #include "PellamyUnit/unix_writer.h"
 
 namespace skeinor {
@@ -63,7 +64,11 @@ int Execute(const TCommandLine& commandLine) {
   // The list is complete before the destination exists, so a mask that matches the destination
   // never makes the run read its own output.
   const TFileList files = GetFileList(mask);
-  auto writer = std::make_unique<TUnixStreamWriter>(dest, TEncoding::UTF8, kWriterBufferSize);
+  // The output grants no one more than the inputs do; a symbolic link among them that the reader
+  // refuses ends the run here, before the output exists.
+  const platform::AccessRights rights = SourceRights(files);
+  auto writer =
+      std::make_unique<TUnixStreamWriter>(dest, TEncoding::UTF8, kWriterBufferSize, rights);
   for (const std::string& name : files) {
     ShowProgress(name, 0);
     TStreamReader reader(name, kReaderChunkSize);

@@ -7,6 +7,7 @@
 #include "PellamyUnit/line_reader.h"
 #include "PellamyUnit/platform.h"
 #include "PellamyUnit/program.h"
+#include "PellamyUnit/source_rights.h"
 #include "PellamyUnit/unix_writer.h"
 #include "Veskel/Anonymizer.h"
 
@@ -52,8 +53,11 @@ int Execute(const TCommandLine& commandLine) {
     return kExitFailure;
   }
 
+  // The output grants no one more than the source does.
+  const platform::AccessRights rights = SourceRights({source});
   auto reader = std::make_unique<TStreamReader>(source);
-  auto writer = std::make_unique<TUnixStreamWriter>(dest, TEncoding::UTF8, kWriterBufferSize);
+  auto writer =
+      std::make_unique<TUnixStreamWriter>(dest, TEncoding::UTF8, kWriterBufferSize, rights);
   reader->SetBeforeWait([&writer] { writer->Flush(); });
   const int64_t lineCount =
       AnonymizeLines(*reader, *writer, [&source](int64_t count) { ShowProgress(source, count); });
