@@ -201,15 +201,21 @@ int File::OpenForReading(const std::string& name) {
 
 int File::CreateExclusive(const std::string& name, const AccessRights& rights) {
   Close();
-  const auto permissions = static_cast<mode_t>(0666 & rights.permissions);
+  constexpr mode_t kGroupBits = 070;
+  auto permissions = static_cast<mode_t>(0666 & rights.permissions);
+  // Inputs of different groups: no group may read the output, as none could read them all.
+  if (rights.group == AccessRights::kCreatorsGroup) permissions &= ~kGroupBits;
   const bool giveGroup = rights.group >= 0;
   // A file that is to change its group grants its present group nothing until it has the new one.
   const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                      giveGroup ? permissions & ~mode_t{070} : permissions);
+                      giveGroup ? permissions & ~kGroupBits : permissions);
   if (fd < 0) return errno;
   if (giveGroup) {
-    // Only the superuser and members of the group may give it; the file keeps its group otherwise.
-    static_cast<void>(fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(rights.group)));
+    // Only the superuser and members of the group may give it; where the file keeps the creator's
+    // group instead, that group gets nothing.
+    if (fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(rights.group)) != 0) {
+      permissions &= ~kGroupBits;
+    }
     static_cast<void>(fchmod(fd, permissions & ~CurrentUmask()));
   }
   handle_ = fd;

@@ -80,7 +80,7 @@ TEST_F(SourceRightsTest, NewFileTakesTheRightsLessTheUmaskAndTheGroup) {
       {{}, 0666 & ~CurrentUmask(), getegid()},
       {{.permissions = 0640, .group = kNoGroup}, 0640 & ~CurrentUmask(), kNoGroup},
       {{.permissions = 0755, .group = platform::AccessRights::kCreatorsGroup},
-       0644 & ~CurrentUmask(),
+       0604 & ~CurrentUmask(),
        getegid()},
       {{.permissions = 0606, .group = kNoGroup}, 0606 & ~CurrentUmask(), kNoGroup},
   };

@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    0640,
                    kNoGroup},
-        // Bits every input grants; the group only where all share one.
+        // Bits every input grants; the group and its bits only where all share one.
         RightsCase{
             "SkeinorMixedModes",
             Program::Skeinor,
@@ -157,14 +157,14 @@ INSTANTIATE_TEST_SUITE_P(
                    Program::Skeinor,
                    {{"a.log", 0640, kNoGroup}, {"b.log", 0640, kRootGroup}},
                    false,
-                   0640,
+                   0600,
                    kRootGroup},
-        // A group the user may not give: the output stays in the user's own.
+        // A group the user may not give: the output stays in the user's own, which gets nothing.
         RightsCase{"SkeinorGroupTheUserIsNoMemberOf",
                    Program::Skeinor,
                    {{"a.log", 0640, kRootGroup, kNobody}},
                    true,
-                   0640,
+                   0600,
                    kNoGroup},
         // Open inputs: the umask still applies, and no execute bit comes in.
         RightsCase{"SkeinorOpenInputs",
