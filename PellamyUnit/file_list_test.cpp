@@ -1,15 +1,8 @@
 #include "PellamyUnit/file_list.h"
 
 #include <gtest/gtest.h>
-#include <limits.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -172,7 +165,7 @@ TEST_F(FileListTest, DirectoryPartStaysInTheNames) {
 }
 
 TEST_F(FileListTest, RelativeDirectoryPartStaysInTheNames) {
-  dir_.Directory("logs");
+  dir_.MakeDirectory("logs");
   dir_.File("logs/x.log");
   dir_.File("top.log");
   const WorkingDirectory inside(dir_.Path());
@@ -181,13 +174,17 @@ TEST_F(FileListTest, RelativeDirectoryPartStaysInTheNames) {
 
 TEST_F(FileListTest, DirectoriesLeftOut) {
   dir_.File("a.log");
-  dir_.Directory("x.log");
+  dir_.MakeDirectory("x.log");
   EXPECT_EQ(GetFileList(dir_ / "*.log"), TFileList{dir_ / "a.log"});
 }
 
 TEST_F(FileListTest, SymbolicLinksCountByWhatTheyLeadTo) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links are made with a privilege only on Windows, and its file search "
+                  "reports a link as itself, not as what it leads to";
+#endif
   dir_.File("a.log");
-  dir_.Directory("sub");
+  dir_.MakeDirectory("sub");
   dir_.Link("a.log", "b.log");         // to a file: counts
   dir_.Link("sub", "c.log");           // to a directory: left out
   dir_.Link("missing.txt", "d.log");   // dangling: left out
@@ -197,7 +194,7 @@ TEST_F(FileListTest, SymbolicLinksCountByWhatTheyLeadTo) {
 }
 
 TEST_F(FileListTest, NothingFoundRaisesWithTheMaskUnchanged) {
-  dir_.Directory("x.log");
+  dir_.MakeDirectory("x.log");
   dir_.File("a.txt");
   dir_.Link("missing.log", "dangling.log");
   const std::string onlyDirectories = dir_ / "*.log";

@@ -9,11 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #endif
+
+#include "tests/support/temp_directory.h"
 
 namespace pellamy::platform {
 namespace {
@@ -38,22 +36,27 @@ TEST(Platform, Md5AroundTheOneBlockLimit) {
   EXPECT_EQ(HexMd5(std::string(64, 'a')), "014842d480b571495a4a0363793f7367");
 }
 
-#ifndef _WIN32
 TEST(Platform, AbsolutePathIsLexicallyClean) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX paths; the Windows form (drive, backslashes) is checked by "
+                  "WindowsPlatformText.ConsoleAndErrorTexts";
+#else
   EXPECT_EQ(AbsolutePath("/var/log/../tmp/./x.log"), "/var/tmp/x.log");
   EXPECT_EQ(AbsolutePath("/"), "/");
   const std::string relative = AbsolutePath("x.log");
   EXPECT_EQ(relative.front(), '/');
   EXPECT_EQ(relative.substr(relative.size() - 6), "/x.log");
+#endif
 }
 
 TEST(Platform, ClosedStandardStreamsNeverPassToTheRunsFiles) {
+#ifdef _WIN32
+  GTEST_SKIP() << "closes the standard streams in a child process (fork): Windows has no fork";
+#else
   // As `skeinor ... <&- >&- 2>&-`: three files created after start-up would otherwise get the
   // standard numbers, and console text would go into the second one.
-  const char* tmp = std::getenv("TMPDIR");
-  std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/platform.XXXXXX";
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
-  const std::string names[] = {dir + "/0", dir + "/1", dir + "/2"};
+  const testing::TempDirectory dir("platform");
+  const std::string names[] = {dir / "0", dir / "1", dir / "2"};
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -76,14 +79,11 @@ TEST(Platform, ClosedStandardStreamsNeverPassToTheRunsFiles) {
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: console text was written, 2: standard input was read";
   for (int i = 0; i < 3; ++i) {
-    std::ostringstream bytes;
-    bytes << std::ifstream(names[i], std::ios::binary).rdbuf();
-    EXPECT_EQ(bytes.str(), std::to_string(i))
+    EXPECT_EQ(testing::ReadFile(names[i]), std::to_string(i))
         << "file " << i << " holds only what was written to it";
   }
-  std::filesystem::remove_all(dir);
-}
 #endif
+}
 
 }  // namespace
 }  // namespace pellamy::platform

@@ -3,21 +3,11 @@
 
 #include <cerrno>
 
+#include "e2e/expectations.h"
 #include "e2e/harness.h"
 
 namespace e2e {
 namespace {
-
-std::string Opening() { return LineBreak() + Description(Program::Skeinor); }
-
-std::string Progress(const std::string& name, long count) {
-  return "File: " + name + " Line: " + std::to_string(count) + "        \r";
-}
-
-// The console text of one input file: the first and the final progress line, then a line break.
-std::string FileDone(const std::string& name, long count) {
-  return Progress(name, 0) + Progress(name, count) + LineBreak();
-}
 
 TEST(Skeinor, JoinsTheMatchingFilesInNameOrderWithLfLineEnds) {
   TempDir dir;
@@ -30,7 +20,7 @@ TEST(Skeinor, JoinsTheMatchingFilesInNameOrderWithLfLineEnds) {
   dir.Write("notes.txt", "not matched\n");
   dir.MakeDirectory("dir.log");  // directories are left out
   const RunResult result = RunTool(Program::Skeinor, {"*.log", "all.txt"}, dir);
-  EXPECT_EQ(result.out, Opening() + FileDone("C.log", 2) + FileDone("a.log", 3) +
+  EXPECT_EQ(result.out, Opening(Program::Skeinor) + FileDone("C.log", 2) + FileDone("a.log", 3) +
                             FileDone("b.log", 2) + FileDone("d.log", 0));
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(dir.Read("all.txt"), TextFile({"C1", "C2", "a1", "", "a3", "b1", "b2"}));
@@ -44,7 +34,8 @@ TEST(Skeinor, NeverReadsItsOwnOutputAndRefusesItNextTime) {
   EXPECT_EQ(dir.Read("all.log"), TextFile({"x"}));
   result = RunTool(Program::Skeinor, {"*.log", "all.log"}, dir);
   EXPECT_EQ(result.out,
-            Opening() + Lines({"Output file all.log already exists. Please remove this file."}));
+            Opening(Program::Skeinor) +
+                Lines({"Output file all.log already exists. Please remove this file."}));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(dir.Read("all.log"), TextFile({"x"}));
 }
@@ -54,7 +45,8 @@ TEST(Skeinor, RefusesAnExistingDestinationEvenWhenNothingMatches) {
   dir.Write("all.txt", "precious");
   const RunResult result = RunTool(Program::Skeinor, {"*.none", "all.txt"}, dir);
   EXPECT_EQ(result.out,
-            Opening() + Lines({"Output file all.txt already exists. Please remove this file."}));
+            Opening(Program::Skeinor) +
+                Lines({"Output file all.txt already exists. Please remove this file."}));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(dir.Read("all.txt"), "precious");
 }
@@ -64,7 +56,8 @@ TEST(Skeinor, NothingMatchesCreatesNoDestination) {
   dir.MakeDirectory("only.log");
   for (const std::string mask : {"*.log", "missing/*.log", "[ab].txt"}) {
     const RunResult result = RunTool(Program::Skeinor, {mask, "all.txt"}, dir);
-    EXPECT_EQ(result.out, Opening() + Lines({"Error: No files found matching " + mask}));
+    EXPECT_EQ(result.out,
+              Opening(Program::Skeinor) + Lines({"Error: No files found matching " + mask}));
     EXPECT_EQ(result.status, 1);
     EXPECT_FALSE(dir.Exists("all.txt"));
   }
@@ -75,9 +68,7 @@ TEST(Skeinor, DestinationDirectoryIsACreateError) {
   dir.Write("a.log", "a\n");
   dir.MakeDirectory("out");
   const RunResult result = RunTool(Program::Skeinor, {"*.log", "out"}, dir);
-  EXPECT_EQ(result.out,
-            Opening() + Lines({"Error: Datei \"" + (dir / "out") +
-                               "\" kann nicht erstellt werden. " + SystemText(EEXIST)}));
+  EXPECT_EQ(result.out, Opening(Program::Skeinor) + CreateError(dir, "out", EEXIST));
   EXPECT_EQ(result.status, 1);
 }
 
@@ -87,8 +78,8 @@ TEST(Skeinor, MaskWithADirectoryPartKeepsIt) {
   dir.Write("logs/access.log.1", "one\n");
   dir.Write("logs/access.log", "zero\n");
   const RunResult result = RunTool(Program::Skeinor, {"logs/access.log*", "all.txt"}, dir);
-  EXPECT_EQ(result.out,
-            Opening() + FileDone("logs/access.log", 1) + FileDone("logs/access.log.1", 1));
+  EXPECT_EQ(result.out, Opening(Program::Skeinor) + FileDone("logs/access.log", 1) +
+                            FileDone("logs/access.log.1", 1));
   EXPECT_EQ(dir.Read("all.txt"), TextFile({"zero", "one"}));
 }
 
@@ -99,7 +90,7 @@ TEST(Skeinor, ProgressEveryThousandLines) {
   dir.Write("a.log", lines);
   dir.Write("b.log", lines.substr(2));
   const RunResult result = RunTool(Program::Skeinor, {"*.log", "all.txt"}, dir);
-  EXPECT_EQ(result.out, Opening() + Progress("a.log", 0) + Progress("a.log", 1000) +
+  EXPECT_EQ(result.out, Opening(Program::Skeinor) + Progress("a.log", 0) + Progress("a.log", 1000) +
                             Progress("a.log", 1000) + LineBreak() + FileDone("b.log", 999));
 }
 
@@ -110,9 +101,8 @@ TEST(Skeinor, InvalidUtf8InALaterFileKeepsEverythingBeforeItsBlock) {
   while (second.size() < 8192) second += "0123456789abcde\n";  // two whole blocks
   dir.Write("b.log", second + "ok\n\xC0\xAF\n");               // overlong '/' in block 2
   const RunResult result = RunTool(Program::Skeinor, {"*.log", "all.txt"}, dir);
-  EXPECT_EQ(result.out, Opening() + FileDone("a.log", 2) + Progress("b.log", 0) +
-                            Lines({"Error: Keine Zuordnung für Unicode-Zeichen in der "
-                                   "Multibyte-Zielcodeseite vorhanden"}));
+  EXPECT_EQ(result.out, Opening(Program::Skeinor) + FileDone("a.log", 2) + Progress("b.log", 0) +
+                            Lines({kInvalidUtf8}));
   EXPECT_EQ(result.status, 1);
   std::string expected = TextFile({"first", "file"}) + second;
   EXPECT_EQ(dir.Read("all.txt"), expected);
