@@ -119,6 +119,13 @@ void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
 class FileOrder : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(FileOrder, FollowsUtf16CodeUnits) {
+#ifdef _WIN32
+  for (const std::string& file : GetParam().files) {
+    if (file.find('\xFF') != std::string::npos) {
+      GTEST_SKIP() << "a name with a byte that is no UTF-8 (0xFF): Windows names are UTF-16";
+    }
+  }
+#endif
   const TempDirectory dir;
   for (const std::string& file : GetParam().files) dir.File(file);
   const WorkingDirectory inside(dir.Path());
@@ -180,8 +187,8 @@ TEST_F(FileListTest, DirectoriesLeftOut) {
 
 TEST_F(FileListTest, SymbolicLinksCountByWhatTheyLeadTo) {
 #ifdef _WIN32
-  GTEST_SKIP() << "symbolic links are made with a privilege only on Windows, and its file search "
-                  "reports a link as itself, not as what it leads to";
+  GTEST_SKIP() << "symbolic links are made with a privilege only on Windows (Wine makes none); "
+                  "the cases are of POSIX links";
 #endif
   dir_.File("a.log");
   dir_.MakeDirectory("sub");
@@ -196,7 +203,9 @@ TEST_F(FileListTest, SymbolicLinksCountByWhatTheyLeadTo) {
 TEST_F(FileListTest, NothingFoundRaisesWithTheMaskUnchanged) {
   dir_.MakeDirectory("x.log");
   dir_.File("a.txt");
-  dir_.Link("missing.log", "dangling.log");
+#ifndef _WIN32
+  dir_.Link("missing.log", "dangling.log");  // links are made with a privilege only on Windows
+#endif
   const std::string onlyDirectories = dir_ / "*.log";
   EXPECT_EQ(FailureOf(onlyDirectories), "Exception: " + NoFilesMessage(onlyDirectories));
   const std::string missingDirectory = dir_ / "missing/*.txt";

@@ -119,6 +119,9 @@ TEST_P(WriterStart, WritesTheMarkOnlyOnANewUtf8File) {
   const std::unique_ptr<TUnixStreamWriter> writer = GetParam().make(dir / "out.txt", stream);
   writer->WriteLine("a");
   writer->Close();
+  if (stream.IsOpen()) {
+    ASSERT_EQ(stream.Close(), 0);  // Windows lets nobody else read a file created exclusively
+  }
   EXPECT_EQ(ReadFile(dir / "out.txt"), GetParam().bytes);
 }
 
@@ -174,6 +177,7 @@ TEST_F(UnixWriterTest, StreamStaysOpenForItsOwner) {
   writer.Close();
   ASSERT_TRUE(stream.IsOpen());
   EXPECT_EQ(stream.WriteAll("z", 1), 0);
+  ASSERT_EQ(stream.Close(), 0);  // Windows lets nobody else read a file created exclusively
   EXPECT_EQ(ReadFile(path_), "a\nz");
 }
 
@@ -233,6 +237,9 @@ TEST_F(UnixWriterTest, LinesWaitInTheBufferUntilFlush) {
   }
   EXPECT_EQ(SizeOf(path_), 0);  // not one write per line
   writer.Flush();
+  EXPECT_EQ(SizeOf(path_), static_cast<long long>(expected.size()));
+  writer.Close();
+  ASSERT_EQ(stream.Close(), 0);  // Windows lets nobody else read a file created exclusively
   EXPECT_EQ(ReadFile(path_), expected);
 }
 

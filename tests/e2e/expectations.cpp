@@ -79,8 +79,11 @@ std::string OpenError(const TempDir& dir, const std::string& name, int error) {
 }
 
 std::string CreateError(const TempDir& dir, const std::string& name, int error) {
-  return Lines(
-      {"Error: Datei \"" + (dir / name) + "\" kann nicht erstellt werden. " + SystemText(error)});
+  return CreateError(dir / name, error);
+}
+
+std::string CreateError(const std::string& path, int error) {
+  return Lines({"Error: Datei \"" + path + "\" kann nicht erstellt werden. " + SystemText(error)});
 }
 
 }  // namespace e2e

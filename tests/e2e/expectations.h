@@ -49,5 +49,6 @@ std::string Renaming(const std::string& from, const std::string& to);
 // name is relative to dir, the message shows it absolute.
 std::string OpenError(const TempDir& dir, const std::string& name, int error);
 std::string CreateError(const TempDir& dir, const std::string& name, int error);
+std::string CreateError(const std::string& path, int error);
 
 }  // namespace e2e

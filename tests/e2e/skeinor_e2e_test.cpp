@@ -5,6 +5,7 @@
 
 #include "e2e/expectations.h"
 #include "e2e/harness.h"
+#include "e2e/run_case.h"
 
 namespace e2e {
 namespace {
@@ -38,38 +39,6 @@ TEST(Skeinor, NeverReadsItsOwnOutputAndRefusesItNextTime) {
                 Lines({"Output file all.log already exists. Please remove this file."}));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(dir.Read("all.log"), TextFile({"x"}));
-}
-
-TEST(Skeinor, RefusesAnExistingDestinationEvenWhenNothingMatches) {
-  TempDir dir;
-  dir.Write("all.txt", "precious");
-  const RunResult result = RunTool(Program::Skeinor, {"*.none", "all.txt"}, dir);
-  EXPECT_EQ(result.out,
-            Opening(Program::Skeinor) +
-                Lines({"Output file all.txt already exists. Please remove this file."}));
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(dir.Read("all.txt"), "precious");
-}
-
-TEST(Skeinor, NothingMatchesCreatesNoDestination) {
-  TempDir dir;
-  dir.MakeDirectory("only.log");
-  for (const std::string mask : {"*.log", "missing/*.log", "[ab].txt"}) {
-    const RunResult result = RunTool(Program::Skeinor, {mask, "all.txt"}, dir);
-    EXPECT_EQ(result.out,
-              Opening(Program::Skeinor) + Lines({"Error: No files found matching " + mask}));
-    EXPECT_EQ(result.status, 1);
-    EXPECT_FALSE(dir.Exists("all.txt"));
-  }
-}
-
-TEST(Skeinor, DestinationDirectoryIsACreateError) {
-  TempDir dir;
-  dir.Write("a.log", "a\n");
-  dir.MakeDirectory("out");
-  const RunResult result = RunTool(Program::Skeinor, {"*.log", "out"}, dir);
-  EXPECT_EQ(result.out, Opening(Program::Skeinor) + CreateError(dir, "out", EEXIST));
-  EXPECT_EQ(result.status, 1);
 }
 
 TEST(Skeinor, MaskWithADirectoryPartKeepsIt) {
@@ -107,6 +76,48 @@ TEST(Skeinor, InvalidUtf8InALaterFileKeepsEverythingBeforeItsBlock) {
   std::string expected = TextFile({"first", "file"}) + second;
   EXPECT_EQ(dir.Read("all.txt"), expected);
 }
+
+// Runs that end before any file is read.
+INSTANTIATE_TEST_SUITE_P(
+    Skeinor, Runs,
+    ::testing::Values(
+        RunCase{"RefusesAnExistingDestinationEvenWhenNothingMatches",
+                Program::Skeinor,
+                {{"all.txt", "precious"}},
+                {"*.none", "all.txt"},
+                Lines({"Output file all.txt already exists. Please remove this file."}),
+                1,
+                {{"all.txt", "precious"}}},
+        // Directories are left out; nothing matching creates no destination.
+        RunCase{"NothingMatchesButADirectory",
+                Program::Skeinor,
+                {{"only.log/", ""}},
+                {"*.log", "all.txt"},
+                Lines({"Error: No files found matching *.log"}),
+                1,
+                {{"only.log/", ""}}},
+        RunCase{"NothingMatchesInAMissingFolder",
+                Program::Skeinor,
+                {{"only.log/", ""}},
+                {"missing/*.log", "all.txt"},
+                Lines({"Error: No files found matching missing/*.log"}),
+                1,
+                {{"only.log/", ""}}},
+        RunCase{"BracketsAreNoCharacterClass",
+                Program::Skeinor,
+                {{"only.log/", ""}},
+                {"[ab].txt", "all.txt"},
+                Lines({"Error: No files found matching [ab].txt"}),
+                1,
+                {{"only.log/", ""}}},
+        RunCase{"DestinationDirectoryIsACreateError",
+                Program::Skeinor,
+                {{"a.log", "a\n"}, {"out/", ""}},
+                {"*.log", "out"},
+                CreateError("{dir}/out", EEXIST),
+                1,
+                {{"a.log", "a\n"}, {"out/", ""}}}),
+    RunCaseName);
 
 }  // namespace
 }  // namespace e2e

@@ -6,6 +6,7 @@
 
 #include "e2e/expectations.h"
 #include "e2e/harness.h"
+#include "e2e/run_case.h"
 
 namespace e2e {
 namespace {
@@ -155,14 +156,6 @@ TEST(Tolvane, NameChecksStopTheRunBeforeAnything) {
   }
 }
 
-TEST(Tolvane, NoMatchingFile) {
-  TempDir dir;
-  const RunResult result = RunTool(Program::Tolvane, {"*.zz", "-y"}, dir);
-  EXPECT_EQ(result.out,
-            Opening(Program::Tolvane) + Lines({"Exception: No files found matching *.zz"}));
-  EXPECT_EQ(result.status, 1);
-}
-
 TEST(Tolvane, LargestNumberConvertsAndLeadingZerosAreFree) {
   TempDir dir;
   WriteFiles(dir, {"a.2147483647", "b.000000000012"});
@@ -171,6 +164,18 @@ TEST(Tolvane, LargestNumberConvertsAndLeadingZerosAreFree) {
   EXPECT_EQ(dir.Read("file.001"), "a.2147483647");
   EXPECT_EQ(dir.Read("file.002"), "b.000000000012");
 }
+
+// Runs that end before any file is renamed.
+INSTANTIATE_TEST_SUITE_P(Tolvane, Runs,
+                         ::testing::Values(RunCase{
+                             "NoMatchingFile",
+                             Program::Tolvane,
+                             {},
+                             {"*.zz", "-y"},
+                             Lines({"Exception: No files found matching *.zz"}),
+                             1,
+                             {}}),
+                         RunCaseName);
 
 }  // namespace
 }  // namespace e2e

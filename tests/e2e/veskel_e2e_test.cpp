@@ -6,6 +6,7 @@
 
 #include "e2e/expectations.h"
 #include "e2e/harness.h"
+#include "e2e/run_case.h"
 
 namespace e2e {
 namespace {
@@ -21,15 +22,6 @@ TEST(Veskel, AnonymisesEveryLineWhateverItsLineEnd) {
   EXPECT_EQ(dir.Read("in.log").substr(3, kLine1.size()), kLine1);  // the source is untouched
 }
 
-TEST(Veskel, EmptySourceGivesTheByteOrderMarkAlone) {
-  TempDir dir;
-  dir.Write("in.log", "");
-  const RunResult result = RunTool(Program::Veskel, {"in.log", "out.log"}, dir);
-  EXPECT_EQ(result.out, Opening(Program::Veskel) + Progress("in.log", 0));
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(dir.Read("out.log"), "\xEF\xBB\xBF");
-}
-
 TEST(Veskel, ShowsProgressEveryThousandLinesAndAtTheEnd) {
   for (const long lines : {999L, 1000L, 2500L}) {
     TempDir dir;
@@ -42,32 +34,6 @@ TEST(Veskel, ShowsProgressEveryThousandLinesAndAtTheEnd) {
     expected += Progress("in.log", lines);
     EXPECT_EQ(result.out, expected) << lines;
     EXPECT_EQ(dir.Read("out.log").size(), 3 + (kAnon1.size() + 1) * static_cast<size_t>(lines));
-  }
-}
-
-TEST(Veskel, RefusesAnExistingDestinationAndTouchesNothing) {
-  TempDir dir;
-  dir.Write("out.log", "precious");
-  dir.Write("in.log", kLine1);
-  for (const auto& arguments : std::vector<std::vector<std::string>>{
-           {"in.log", "out.log"}, {"missing.log", "out.log"}, {"out.log", "out.log"}}) {
-    const RunResult result = RunTool(Program::Veskel, arguments, dir);
-    EXPECT_EQ(result.out,
-              Opening(Program::Veskel) + Lines({"Output file 'out.log' already exists."}));
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(dir.Read("out.log"), "precious");
-  }
-}
-
-TEST(Veskel, ReportsAMissingSourceAndCreatesNothing) {
-  TempDir dir;
-  dir.MakeDirectory("logs");
-  for (const std::string source : {"missing.log", "logs"}) {
-    const RunResult result = RunTool(Program::Veskel, {source, "out.log"}, dir);
-    EXPECT_EQ(result.out,
-              Opening(Program::Veskel) + Lines({"Input file '" + source + "' not found."}));
-    EXPECT_EQ(result.status, 1);
-    EXPECT_FALSE(dir.Exists("out.log"));
   }
 }
 
@@ -123,6 +89,55 @@ TEST(Veskel, FullDiskIsAWriteErrorAndKeepsWhatWasWritten) {
   for (int i = 0; i < 20000; ++i) full += kAnon1 + "\n";
   EXPECT_EQ(dir.Read("out.log"), full.substr(0, 100000));
 }
+
+// Runs whose whole console text and files are known beforehand.
+INSTANTIATE_TEST_SUITE_P(
+    Veskel, Runs,
+    ::testing::Values(
+        RunCase{"EmptySourceGivesTheByteOrderMarkAlone",
+                Program::Veskel,
+                {{"in.log", ""}},
+                {"in.log", "out.log"},
+                Progress("in.log", 0),
+                0,
+                {{"in.log", ""}, {"out.log", kBom}}},
+        // An existing destination is refused first, whatever the source; nothing is touched.
+        RunCase{"RefusesAnExistingDestination",
+                Program::Veskel,
+                {{"out.log", "precious"}, {"in.log", kLine1}},
+                {"in.log", "out.log"},
+                Lines({"Output file 'out.log' already exists."}),
+                1,
+                {{"out.log", "precious"}, {"in.log", kLine1}}},
+        RunCase{"RefusesAnExistingDestinationBeforeAMissingSource",
+                Program::Veskel,
+                {{"out.log", "precious"}, {"in.log", kLine1}},
+                {"missing.log", "out.log"},
+                Lines({"Output file 'out.log' already exists."}),
+                1,
+                {{"out.log", "precious"}, {"in.log", kLine1}}},
+        RunCase{"RefusesTheSourceAsDestination",
+                Program::Veskel,
+                {{"out.log", "precious"}, {"in.log", kLine1}},
+                {"out.log", "out.log"},
+                Lines({"Output file 'out.log' already exists."}),
+                1,
+                {{"out.log", "precious"}, {"in.log", kLine1}}},
+        RunCase{"ReportsAMissingSource",
+                Program::Veskel,
+                {{"logs/", ""}},
+                {"missing.log", "out.log"},
+                Lines({"Input file 'missing.log' not found."}),
+                1,
+                {{"logs/", ""}}},
+        RunCase{"ReportsAFolderAsAMissingSource",
+                Program::Veskel,
+                {{"logs/", ""}},
+                {"logs", "out.log"},
+                Lines({"Input file 'logs' not found."}),
+                1,
+                {{"logs/", ""}}}),
+    RunCaseName);
 
 }  // namespace
 }  // namespace e2e
