@@ -28,6 +28,9 @@ bool MasksIgnoreCase();                                       // does "*.LOG" fi
 std::string Lines(std::initializer_list<std::string> lines);  // each followed by LineBreak()
 
 // The program's description as it opens every run, wrapped as the console writer wraps it.
+// Worked out here on its own on purpose, not with the library's WrapText: the cases check the
+// programs from outside, so an expectation taken from the code under test would agree with any
+// fault of it. This is the one copy of that model.
 std::string Description(Program program);
 
 // The system's text for a POSIX error number, as the programs show it. For Windows programs
