@@ -1,15 +1,8 @@
 #include "PellamyUnit/file_list.h"
 
 #include <gtest/gtest.h>
-#include <limits.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -60,6 +53,13 @@ void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
 class FileOrder : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(FileOrder, FollowsUtf16CodeUnits) {
+#ifdef _WIN32
+  for (const std::string& file : GetParam().files) {
+    if (file.find('\xFF') != std::string::npos) {
+      GTEST_SKIP() << "a name with a byte that is no UTF-8 (0xFF): Windows names are UTF-16";
+    }
+  }
+#endif
   const TempDirectory dir;
   for (const std::string& file : GetParam().files) dir.File(file);
   const WorkingDirectory inside(dir.Path());
@@ -106,7 +106,7 @@ TEST_F(FileListTest, DirectoryPartStaysInTheNames) {
 }
 
 TEST_F(FileListTest, RelativeDirectoryPartStaysInTheNames) {
-  dir_.Directory("logs");
+  dir_.MakeDirectory("logs");
   dir_.File("logs/x.log");
   dir_.File("top.log");
   const WorkingDirectory inside(dir_.Path());
@@ -115,13 +115,17 @@ TEST_F(FileListTest, RelativeDirectoryPartStaysInTheNames) {
 
 TEST_F(FileListTest, DirectoriesLeftOut) {
   dir_.File("a.log");
-  dir_.Directory("x.log");
+  dir_.MakeDirectory("x.log");
   EXPECT_EQ(GetFileList(dir_ / "*.log"), TFileList{dir_ / "a.log"});
 }
 
 TEST_F(FileListTest, SymbolicLinksCountByWhatTheyLeadTo) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links are made with a privilege only on Windows (Wine makes none); "
+                  "the cases are of POSIX links";
+#endif
   dir_.File("a.log");
-  dir_.Directory("sub");
+  dir_.MakeDirectory("sub");
   dir_.Link("a.log", "b.log");         // to a file: counts
   dir_.Link("sub", "c.log");           // to a directory: left out
   dir_.Link("missing.txt", "d.log");   // dangling: left out
@@ -131,9 +135,11 @@ TEST_F(FileListTest, SymbolicLinksCountByWhatTheyLeadTo) {
 }
 
 TEST_F(FileListTest, NothingFoundRaisesWithTheMaskUnchanged) {
-  dir_.Directory("x.log");
+  dir_.MakeDirectory("x.log");
   dir_.File("a.txt");
-  dir_.Link("missing.log", "dangling.log");
+#ifndef _WIN32
+  dir_.Link("missing.log", "dangling.log");  // links are made with a privilege only on Windows
+#endif
   const std::string onlyDirectories = dir_ / "*.log";
   EXPECT_EQ(FailureOf(onlyDirectories), "Exception: " + NoFilesMessage(onlyDirectories));
   const std::string missingDirectory = dir_ / "missing/*.txt";

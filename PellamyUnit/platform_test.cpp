@@ -10,11 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #endif
+
+#include "tests/support/temp_directory.h"
 
 namespace pellamy::platform {
 namespace {
@@ -58,22 +56,27 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"MixedSeparators", "a\\b/c\\d", "a\\b/", "a\\b/c\\"}),
     [](const ::testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
 
-#ifndef _WIN32
 TEST(Platform, AbsolutePathIsLexicallyClean) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX paths; the Windows form (drive, backslashes) is checked by "
+                  "WindowsPlatformText.ConsoleAndErrorTexts";
+#else
   EXPECT_EQ(AbsolutePath("/var/log/../tmp/./x.log"), "/var/tmp/x.log");
   EXPECT_EQ(AbsolutePath("/"), "/");
   const std::string relative = AbsolutePath("x.log");
   EXPECT_EQ(relative.front(), '/');
   EXPECT_EQ(relative.substr(relative.size() - 6), "/x.log");
+#endif
 }
 
 TEST(Platform, ClosedStandardStreamsNeverPassToTheRunsFiles) {
+#ifdef _WIN32
+  GTEST_SKIP() << "closes the standard streams in a child process (fork): Windows has no fork";
+#else
   // As `skeinor ... <&- >&- 2>&-`: three files created after start-up would otherwise get the
   // standard numbers, and console text would go into the second one.
-  const char* tmp = std::getenv("TMPDIR");
-  std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/platform.XXXXXX";
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
-  const std::string names[] = {dir + "/0", dir + "/1", dir + "/2"};
+  const testing::TempDirectory dir("platform");
+  const std::string names[] = {dir / "0", dir / "1", dir / "2"};
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -96,14 +99,11 @@ TEST(Platform, ClosedStandardStreamsNeverPassToTheRunsFiles) {
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: console text was written, 2: standard input was read";
   for (int i = 0; i < 3; ++i) {
-    std::ostringstream bytes;
-    bytes << std::ifstream(names[i], std::ios::binary).rdbuf();
-    EXPECT_EQ(bytes.str(), std::to_string(i))
+    EXPECT_EQ(testing::ReadFile(names[i]), std::to_string(i))
         << "file " << i << " holds only what was written to it";
   }
-  std::filesystem::remove_all(dir);
-}
 #endif
+}
 
 }  // namespace
 }  // namespace pellamy::platform

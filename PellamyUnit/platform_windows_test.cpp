@@ -2,13 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "PellamyUnit/file_list.h"
 #include "PellamyUnit/platform.h"
+#include "tests/support/temp_directory.h"
 
 namespace pellamy::platform {
 namespace {
@@ -21,23 +20,6 @@ constexpr int kAlreadyExists = 183;
 // A fresh folder in the temporary directory, removed afterwards; its names are UTF-8.
 class WindowsPlatform : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const std::filesystem::path base = std::filesystem::temp_directory_path();
-    for (int i = 0;; ++i) {
-      path_ = base / ("pellamy-platform-" + std::to_string(i));
-      if (std::filesystem::create_directory(path_)) break;
-    }
-    dir_ = Utf8(path_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-
-  static std::string Utf8(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-  }
   std::string At(const std::string& name) const { return dir_ + "\\" + name; }
   void Create(const std::string& name, const std::string& bytes = "x") const {
     File file;
@@ -45,8 +27,8 @@ class WindowsPlatform : public ::testing::Test {
     ASSERT_EQ(file.WriteAll(bytes.data(), bytes.size()), 0);
   }
 
-  std::filesystem::path path_;
-  std::string dir_;
+  const testing::TempDirectory folder_{"pellamy-platform"};
+  const std::string dir_ = folder_.Path();
 };
 
 TEST_F(WindowsPlatform, NonAsciiNamesRoundTrip) {
@@ -86,7 +68,7 @@ TEST_F(WindowsPlatform, RenameNeverReplaces) {
 
 TEST_F(WindowsPlatform, FindFilesIgnoresCaseAndMarksDirectories) {
   Create("Access.LOG");
-  std::filesystem::create_directory(path_ / "sub.log");
+  folder_.MakeDirectory("sub.log");
   std::vector<DirectoryEntry> entries;
   ASSERT_TRUE(FindFiles(dir_, "*.log", entries));
   std::vector<std::string> files, directories;

@@ -1,25 +1,20 @@
 #include "PellamyUnit/unix_writer.h"
 
 #include <gtest/gtest.h>
-#include <limits.h>
+
+#ifndef _WIN32
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <memory>
-#include <stdexcept>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "PellamyUnit/errors.h"
@@ -35,8 +30,6 @@ const std::string kBom = "\xEF\xBB\xBF";
 class TempDirectory : public testing::TempDirectory {
  public:
   TempDirectory() : testing::TempDirectory("pellamy-writer") {}
-  void File(const std::string& name, const std::string& bytes) const { Write(name, bytes); }
-
   // Every entry below the directory with its kind and content, links not followed.
   std::vector<std::string> Snapshot() const {
     std::vector<std::string> entries;
@@ -47,7 +40,7 @@ class TempDirectory : public testing::TempDirectory {
       } else if (entry.is_directory()) {
         entries.push_back(name + "/");
       } else {
-        entries.push_back(name + ": " + Read(entry.path().string()));
+        entries.push_back(name + ": " + testing::ReadFile(entry.path().string()));
       }
     }
     std::sort(entries.begin(), entries.end());
@@ -55,11 +48,13 @@ class TempDirectory : public testing::TempDirectory {
   }
 };
 
+using testing::ReadFile;
 using testing::WorkingDirectory;
 
 long long SizeOf(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
+  std::error_code error;
+  const auto size = std::filesystem::file_size(testing::PathOf(path), error);
+  return error ? -1 : static_cast<long long>(size);
 }
 
 class UnixWriterTest : public ::testing::Test {
@@ -87,7 +82,7 @@ TEST_P(WrittenBytes, OfANewFile) {
   TUnixStreamWriter writer(dir / "out.txt", GetParam().encoding, 1024);
   for (const std::string& line : GetParam().lines) writer.WriteLine(line);
   writer.Close();
-  EXPECT_EQ(TempDirectory::Read(dir / "out.txt"), GetParam().bytes);
+  EXPECT_EQ(ReadFile(dir / "out.txt"), GetParam().bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -125,7 +120,10 @@ TEST_P(WriterStart, WritesTheMarkOnlyOnANewUtf8File) {
   const std::unique_ptr<TUnixStreamWriter> writer = GetParam().make(dir / "out.txt", stream);
   writer->WriteLine("a");
   writer->Close();
-  EXPECT_EQ(TempDirectory::Read(dir / "out.txt"), GetParam().bytes);
+  if (stream.IsOpen()) {
+    ASSERT_EQ(stream.Close(), 0);  // Windows lets nobody else read a file created exclusively
+  }
+  EXPECT_EQ(ReadFile(dir / "out.txt"), GetParam().bytes);
 }
 
 std::unique_ptr<TUnixStreamWriter> OnStream(const std::string& path, platform::File& stream) {
@@ -174,7 +172,8 @@ TEST_F(UnixWriterTest, StreamStaysOpenForItsOwner) {
   writer.Close();
   ASSERT_TRUE(stream.IsOpen());
   EXPECT_EQ(stream.WriteAll("z", 1), 0);
-  EXPECT_EQ(TempDirectory::Read(path_), "a\nz");
+  ASSERT_EQ(stream.Close(), 0);  // Windows lets nobody else read a file created exclusively
+  EXPECT_EQ(ReadFile(path_), "a\nz");
 }
 
 TEST_F(UnixWriterTest, DestructionPassesOnWhatIsBuffered) {
@@ -182,13 +181,13 @@ TEST_F(UnixWriterTest, DestructionPassesOnWhatIsBuffered) {
     TUnixStreamWriter writer(path_, TEncoding::UTF8, 1024);
     writer.WriteLine("a");
   }
-  EXPECT_EQ(TempDirectory::Read(path_), kBom + "a\n");
+  EXPECT_EQ(ReadFile(path_), kBom + "a\n");
 
   auto writer = std::make_unique<TUnixStreamWriter>(dir_ / "second.txt", TEncoding::UTF8N, 1024);
   writer->Write("b");
   CloseAndFree(writer);
   EXPECT_EQ(writer, nullptr);
-  EXPECT_EQ(TempDirectory::Read(dir_ / "second.txt"), "b");
+  EXPECT_EQ(ReadFile(dir_ / "second.txt"), "b");
   CloseAndFree(writer);  // nothing left to do
 }
 
@@ -202,7 +201,7 @@ TEST_F(UnixWriterTest, BufferSizeZeroStillHolds128Bytes) {
   writer.WriteLine("b");
   EXPECT_EQ(SizeOf(path_), 128);
   writer.Close();
-  EXPECT_EQ(TempDirectory::Read(path_), std::string(127, 'a') + "\nb\n");
+  EXPECT_EQ(ReadFile(path_), std::string(127, 'a') + "\nb\n");
 }
 
 TEST_F(UnixWriterTest, LinesLongerThanTheBufferStayIntact) {
@@ -218,7 +217,7 @@ TEST_F(UnixWriterTest, LinesLongerThanTheBufferStayIntact) {
   writer.Write(std::string(400, 'v'));
   expected += "no break " + std::string(400, 'v');
   writer.Close();
-  EXPECT_EQ(TempDirectory::Read(path_), expected);
+  EXPECT_EQ(ReadFile(path_), expected);
 }
 
 TEST_F(UnixWriterTest, LinesWaitInTheBufferUntilFlush) {
@@ -233,7 +232,10 @@ TEST_F(UnixWriterTest, LinesWaitInTheBufferUntilFlush) {
   }
   EXPECT_EQ(SizeOf(path_), 0);  // not one write per line
   writer.Flush();
-  EXPECT_EQ(TempDirectory::Read(path_), expected);
+  EXPECT_EQ(SizeOf(path_), static_cast<long long>(expected.size()));
+  writer.Close();
+  ASSERT_EQ(stream.Close(), 0);  // Windows lets nobody else read a file created exclusively
+  EXPECT_EQ(ReadFile(path_), expected);
 }
 
 // Large pieces go out at once, together with what is buffered; each such write ends the file
@@ -263,7 +265,7 @@ TEST_F(UnixWriterTest, LargePiecesKeepEveryByteInOrder) {
     writer.Flush();
     large(TUnixStreamWriter::kDirectWriteSize + 1);
     writer.Close();
-    EXPECT_EQ(TempDirectory::Read(path), expected) << "buffer " << bufferSize;
+    EXPECT_EQ(ReadFile(path), expected) << "buffer " << bufferSize;
   }
 }
 
@@ -286,7 +288,7 @@ TEST_P(TwoPieceLines, JoinThePiecesIntoOneLine) {
     expected += first + second + "\n";
   }
   writer.Close();
-  EXPECT_EQ(TempDirectory::Read(dir / "out.txt"), expected);
+  EXPECT_EQ(ReadFile(dir / "out.txt"), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -322,6 +324,11 @@ void PrintTo(const CreateCase& c, std::ostream* os) { *os << c.name; }
 class CreateFailure : public ::testing::TestWithParam<CreateCase> {};
 
 TEST_P(CreateFailure, RaisesAndLeavesEverythingAsItWas) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the messages expected end with POSIX error texts (strerror), and links need a "
+                  "privilege on Windows; its own error codes are checked by the Windows platform "
+                  "tests";
+#endif
   const TempDirectory dir;
   GetParam().prepare(dir);
   const std::vector<std::string> before = dir.Snapshot();
@@ -348,27 +355,27 @@ TEST_P(CreateFailure, RaisesAndLeavesEverythingAsItWas) {
 INSTANTIATE_TEST_SUITE_P(
     UnixWriter, CreateFailure,
     ::testing::Values(
-        CreateCase{"ExistingFile", [](const TempDirectory& d) { d.File("out.txt", "old\n"); },
+        CreateCase{"ExistingFile", [](const TempDirectory& d) { d.Write("out.txt", "old\n"); },
                    "out.txt", "out.txt", EEXIST},
-        CreateCase{"ExistingEmptyFile", [](const TempDirectory& d) { d.File("out.txt", ""); },
+        CreateCase{"ExistingEmptyFile", [](const TempDirectory& d) { d.Write("out.txt", ""); },
                    "out.txt", "out.txt", EEXIST},
         CreateCase{"LinkToAFile",
                    [](const TempDirectory& d) {
-                     d.File("target.txt", "old\n");
+                     d.Write("target.txt", "old\n");
                      d.Link("target.txt", "out.txt");
                    },
                    "out.txt", "out.txt", EEXIST},
         // Nothing may appear where the link points.
         CreateCase{"DanglingLink", [](const TempDirectory& d) { d.Link("target.txt", "out.txt"); },
                    "out.txt", "out.txt", EEXIST},
-        CreateCase{"Directory", [](const TempDirectory& d) { d.Directory("out.txt"); }, "out.txt",
-                   "out.txt", EEXIST},
+        CreateCase{"Directory", [](const TempDirectory& d) { d.MakeDirectory("out.txt"); },
+                   "out.txt", "out.txt", EEXIST},
         CreateCase{"MissingFolder", [](const TempDirectory&) {}, "missing/out.txt",
                    "missing/out.txt", ENOENT},
         CreateCase{"NameWithDotDot",
                    [](const TempDirectory& d) {
-                     d.Directory("sub");
-                     d.File("out.txt", "old\n");
+                     d.MakeDirectory("sub");
+                     d.Write("out.txt", "old\n");
                    },
                    "./sub/../out.txt", "out.txt", EEXIST}),
     [](const ::testing::TestParamInfo<CreateCase>& info) { return info.param.name; });
@@ -376,6 +383,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------------
 // A full disk
 
+#ifndef _WIN32
 constexpr rlim_t kFileSizeLimit = 10000;
 
 // Runs in a child process whose files may not grow beyond kFileSizeLimit; the exit code tells
@@ -404,7 +412,13 @@ int WriteUntilTheLimit(const std::string& path, const std::vector<std::string>& 
   return 1;  // everything written though the limit was lower
 }
 
+#endif
+
 TEST_F(UnixWriterTest, FullDiskRaisesWriteErrorAndKeepsWhatFitted) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a full disk is made with a file size limit (setrlimit) in a child process "
+                  "(fork): Windows has neither";
+#else
   std::vector<std::string> lines;
   std::string intended = kBom;
   for (int i = 0; i < 3000; ++i) {
@@ -425,9 +439,9 @@ TEST_F(UnixWriterTest, FullDiskRaisesWriteErrorAndKeepsWhatFitted) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0) << (large ? "large pieces" : "lines");
-    EXPECT_EQ(TempDirectory::Read(path),
-              (large ? piecesIntended : intended).substr(0, kFileSizeLimit));
+    EXPECT_EQ(ReadFile(path), (large ? piecesIntended : intended).substr(0, kFileSizeLimit));
   }
+#endif
 }
 
 }  // namespace

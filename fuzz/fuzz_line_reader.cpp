@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "Veskel/Anonymizer.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/line_reader_model.h"
+#include "tests/support/read_outcome.h"
 
 namespace {
 
@@ -34,34 +36,20 @@ constexpr size_t kChunkSizes[] = {1,     4096,  5000,  8192,
                                   12288, 16384, 65536, TStreamReader::kDefaultChunkSize};
 constexpr size_t kMaxExpandedSize = 64 * 1024;
 
-enum class Stop { kEnd, kEndOfStreamFails, kReadLineFails };
-const char* const kStopNames[] = {"end", "EndOfStream fails", "ReadLine fails"};
+using pellamy::testing::Outcome;
 
-struct Outcome {
-  std::vector<std::string> lines;
-  Stop stop = Stop::kEnd;
-};
-
-// Reads the way the tools do: EndOfStream before every ReadLine.
+// Reads the way the tools do (EndOfStream before every ReadLine), and the end stays the end.
 template <class Reader>
-Outcome ReadAll(Reader& reader) {
+Outcome ReadChecked(Reader& reader) {
   Outcome outcome;
-  for (;;) {
-    try {
-      if (reader.EndOfStream()) break;
-    } catch (const pellamy::EEncodingError&) {
-      outcome.stop = Stop::kEndOfStreamFails;
-      return outcome;
-    }
-    try {
-      outcome.lines.emplace_back(reader.ReadLine());
-    } catch (const pellamy::EEncodingError&) {
-      outcome.stop = Stop::kReadLineFails;
-      return outcome;
-    }
+  try {
+    outcome = pellamy::testing::ReadAll(reader);
+  } catch (const pellamy::testing::ReaderFault& fault) {
+    fuzz::Fail("%s", fault.what());
   }
-  // The end stays the end.
-  if (!reader.EndOfStream()) fuzz::Fail("EndOfStream turned false again after the end");
+  if (outcome.stop == pellamy::testing::Stop::kEnd && !reader.EndOfStream()) {
+    fuzz::Fail("EndOfStream turned false again after the end");
+  }
   return outcome;
 }
 
@@ -71,39 +59,6 @@ struct HeadReader {
   veskel::TRequestHead head;
   bool EndOfStream() { return reader.EndOfStream(); }
   std::string_view ReadLine() { return reader.ReadLine(head); }
-};
-
-// A reader that hands out lines as skeinor copies them: a run of plain lines where the reader
-// gives one (checked and split into its lines here), else the next line alone.
-struct PlainReader {
-  TStreamReader& reader;
-  std::vector<std::string> run;
-  size_t next = 0;
-
-  bool EndOfStream() { return next < run.size() ? false : reader.EndOfStream(); }
-
-  std::string ReadLine() {
-    if (next < run.size()) return run[next++];
-    run.clear();
-    next = 0;
-    int64_t count = 0;
-    const std::string_view plain = reader.ReadPlainLines(count);
-    if (plain.empty()) return std::string(reader.ReadLine());
-    if (plain.back() != '\n' || plain.find('\r') != std::string_view::npos) {
-      fuzz::Fail("a plain run holds a CR or does not end in LF: [%s]",
-                 fuzz::Escaped(plain, 40).c_str());
-    }
-    for (size_t start = 0; start < plain.size();) {
-      const size_t end = plain.find('\n', start);
-      run.emplace_back(plain.substr(start, end - start));
-      start = end + 1;
-    }
-    if (static_cast<int64_t>(run.size()) != count) {
-      fuzz::Fail("a plain run of %zu lines was counted as %lld", run.size(),
-                 static_cast<long long>(count));
-    }
-    return run[next++];
-  }
 };
 
 // The file content: the bytes as they are, or with the filler markers expanded.
@@ -197,9 +152,9 @@ class PipeFeed {
 };
 
 std::string Describe(const Outcome& outcome) {
-  std::string text = std::to_string(outcome.lines.size()) + " lines {";
-  for (const std::string& line : outcome.lines) text += " [" + fuzz::Escaped(line, 16) + "]";
-  return text + " } then " + kStopNames[static_cast<int>(outcome.stop)];
+  std::ostringstream text;
+  text << outcome;
+  return text.str();
 }
 
 // A line as ReadLine(head) may give it: the whole line, or a prefix of it with the same request.
@@ -249,19 +204,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string content = Content(data + skip, size - skip, expand);
 
   pellamy::reference::BlockModel model(content);
-  const Outcome expected = ReadAll(model);
+  const Outcome expected = ReadChecked(model);
 
   static MemoryFile file;
   auto read = [headOnly, plain](TStreamReader& reader) {
     if (headOnly) {
       HeadReader heads{reader, {}};
-      return ReadAll(heads);
+      return ReadChecked(heads);
     }
     if (plain) {
-      PlainReader lines{reader, {}, 0};
-      return ReadAll(lines);
+      pellamy::testing::PlainRuns<TStreamReader> lines(reader);
+      return ReadChecked(lines);
     }
-    return ReadAll(reader);
+    return ReadChecked(reader);
   };
   Outcome actual;
   if (throughPipe) {

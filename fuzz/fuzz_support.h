@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "tests/line_reader_model.h"
+#include "tests/support/printable.h"
 
 namespace fuzz {
 
@@ -93,20 +94,6 @@ inline std::string Utf16LE(std::string_view text) {
 }
 
 // A short printable form of bytes for the reports.
-inline std::string Escaped(std::string_view bytes, size_t limit = 80) {
-  std::string out;
-  for (size_t i = 0; i < bytes.size() && i < limit; ++i) {
-    const unsigned char c = static_cast<unsigned char>(bytes[i]);
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  if (bytes.size() > limit) out += "...(" + std::to_string(bytes.size()) + " bytes)";
-  return out;
-}
+using pellamy::testing::Escaped;
 
 }  // namespace fuzz

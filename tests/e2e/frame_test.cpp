@@ -1,30 +1,11 @@
 // The frame every program shares: usage listing, help, unfit command lines, exit statuses.
 #include <gtest/gtest.h>
 
+#include "e2e/expectations.h"
 #include "e2e/harness.h"
 
 namespace e2e {
 namespace {
-
-std::string UsageOf(Program program) {
-  const std::string name = ExecutableName(program);
-  switch (program) {
-    case Program::Skeinor:
-      return Lines({name + " <SourceFileName> <DestFileName>", "",
-                    "<SourceFileName> - File mask with place holder of files to process",
-                    "<DestFileName>   - File name for concatenated results", "Press Return..."});
-    case Program::Tolvane:
-      return Lines({name + " <SourceFileName> [options]", "",
-                    "<SourceFileName> - File mask with place holder of files to process",
-                    "[-y], [/yes]     - Do not ask any questions, assume Yes for everything",
-                    "Press Return..."});
-    case Program::Veskel:
-      return Lines({name + " <SourceFileName> <DestFileName>", "",
-                    "<SourceFileName> - File name of source log file",
-                    "<DestFileName>   - File name of destination log file", "Press Return..."});
-  }
-  return "";
-}
 
 struct FrameCase {
   Program program;
@@ -44,7 +25,7 @@ TEST_P(UsageListing, ShowsTheListingWaitsForOneLineAndEnds) {
   TempDir dir;
   dir.Write("keep.txt", "x");
   const RunResult result = RunTool(c.program, c.arguments, dir, {.input = "\nnot read\n"});
-  EXPECT_EQ(result.out, UsageOf(c.program));
+  EXPECT_EQ(result.out, Usage(c.program));
   EXPECT_EQ(result.status, c.status);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(dir.List(), std::vector<std::string>{"keep.txt"});  // no run took place
@@ -73,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Frame, UsageEndsAtOnceAtTheEndOfInput) {
   TempDir dir;
   const RunResult result = RunTool(Program::Tolvane, {}, dir, {.input = ""});
-  EXPECT_EQ(result.out, UsageOf(Program::Tolvane));
+  EXPECT_EQ(result.out, Usage(Program::Tolvane));
   EXPECT_EQ(result.status, 2);
 }
 

@@ -20,6 +20,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "e2e/expectations.h"
 #include "e2e/harness.h"
 
 // Under AddressSanitizer (the sanitize preset builds the programs and the tests alike) every file
@@ -37,61 +38,6 @@
 
 namespace e2e {
 namespace {
-
-const std::string kBom = "\xEF\xBB\xBF";
-const std::string kLine1 =
-    "192.0.2.1 - - [17/May/2015:10:05:03 +0000] \"GET /a HTTP/1.1\" 200 7 \"-\" \"Mozilla\"";
-const std::string kAnon1 = "cb964783 - - [17/May/2015:10:05:03 +0000] \"GET /a HTTP/1.1\"";
-const std::string kLine2 = "192.0.2.2 - bob [17/May/2015:10:05:04 +0000] \"POST /b\" 404 0";
-const std::string kAnon2 = "4dbedcad - bob [17/May/2015:10:05:04 +0000] \"POST /b\"";
-const std::string kInvalidUtf8 =
-    "Error: Keine Zuordnung für Unicode-Zeichen in der Multibyte-Zielcodeseite vorhanden";
-
-// The console text before a run's work: skeinor and veskel start with an empty line.
-std::string Opening(Program program) {
-  if (program != Program::Tolvane) return LineBreak() + Description(program);
-  return Description(Program::Tolvane) + LineBreak() +
-         Lines({"Input : All files matching a file mask. Files MUST contain a numeric",
-                "value. No directories are allowed.",
-                "Output: None, files are renamed to \"file.NNN\" on hard disk.", "", ""});
-}
-
-std::string Progress(const std::string& name, long count) {
-  return "File: " + name + " Line: " + std::to_string(count) + "        \r";
-}
-
-// The progress lines of every thousandth line up to count.
-std::string Thousands(const std::string& name, long count) {
-  std::string text;
-  for (long n = 1000; n <= count; n += 1000) text += Progress(name, n);
-  return text;
-}
-
-// skeinor's console text for an input file read to its end.
-std::string FileDone(const std::string& name, long count) {
-  return Progress(name, 0) + Thousands(name, count) + Progress(name, count) + LineBreak();
-}
-
-// tolvane's listing of the new order, and a rename.
-std::string Listing(const std::vector<std::string>& lines) {
-  std::string text = LineBreak();
-  for (const std::string& line : lines) text += line + LineBreak();
-  return text + LineBreak() + LineBreak();
-}
-
-std::string Renaming(const std::string& from, const std::string& to) {
-  return Lines({"Renaming \"" + from + "\" to \"" + to + "\""});
-}
-
-std::string OpenError(const TempDir& dir, const std::string& name, int error) {
-  return Lines(
-      {"Error: Datei " + (dir / name) + " kann nicht geöffnet werden. " + SystemText(error)});
-}
-
-std::string CreateError(const TempDir& dir, const std::string& name, int error) {
-  return Lines(
-      {"Error: Datei \"" + (dir / name) + "\" kann nicht erstellt werden. " + SystemText(error)});
-}
 
 // Big texts compared without printing them whole: where they differ, and the bytes around it.
 ::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
@@ -200,6 +146,9 @@ class Faults : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(Faults, EndWithTheErrorLineAndKeepWhatWasWritten) {
   const FaultCase& c = GetParam();
+  if (TestsWindowsPrograms() && c.arguments.front().starts_with("/proc/")) {
+    GTEST_SKIP() << "Windows has no /proc, and there an argument starting with \"/\" is a switch";
+  }
   if (c.unprivileged && !CanRunUnprivileged()) {
     GTEST_SKIP() << "this process can neither run unprivileged nor become the user nobody, so "
                     "file permissions cannot be made to fail";
@@ -596,6 +545,9 @@ void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.name; }
 class HostileMasks : public ::testing::TestWithParam<MaskCase> {};
 
 TEST_P(HostileMasks, SkeinorFindsOpensAndShowsThem) {
+  if (TestsWindowsPrograms()) {
+    GTEST_SKIP() << "names no Windows file can have: bytes that are no UTF-8, double quotes";
+  }
   const MaskCase& c = GetParam();
   TempDir dir;
   for (const auto& [name, content] : kHostileFiles) dir.Write(name, content + "\r\n");
@@ -629,6 +581,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<MaskCase>& info) { return info.param.name; });
 
 TEST(Hardening, VeskelReadsAndWritesHostileNames) {
+  if (TestsWindowsPrograms()) {
+    GTEST_SKIP() << "names no Windows file can have: bytes that are no UTF-8, double quotes";
+  }
   struct Case {
     std::string source;  // the input as created
     std::string input;   // and as given on the command line
@@ -659,6 +614,9 @@ TEST(Hardening, VeskelReadsAndWritesHostileNames) {
 }
 
 TEST(Hardening, TolvaneRenamesHostileNames) {
+  if (TestsWindowsPrograms()) {
+    GTEST_SKIP() << "names no Windows file can have: bytes that are no UTF-8, double quotes";
+  }
   TempDir dir;
   const std::vector<std::string> names = {"-1 log", "\xFFlog 2", "q\"3", "'4'"};
   for (const std::string& name : names) dir.Write(name, name);
@@ -758,6 +716,10 @@ TEST(Hardening, GiantSingleLineOf300MiB) {
 }
 
 TEST(Hardening, GiantHundredThousandFiles) {
+  if (TestsWindowsPrograms()) {
+    GTEST_SKIP() << "counts the carriage returns of the progress lines, which the CR LF line "
+                    "breaks of Windows programs add to";
+  }
   constexpr int kFiles = PELLAMY_E2E_SANITIZED ? 10000 : 100000;
   TempDir dir;
   std::string joined = kBom;

@@ -1,20 +1,13 @@
 #include "e2e/harness.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace e2e {
@@ -41,11 +34,6 @@ constexpr gid_t kNoGroup = 65534;
 bool BecomeNobody() {
   return setgroups(0, nullptr) == 0 && setgid(kNoGroup) == 0 && setuid(kNobody) == 0 &&
          geteuid() == kNobody;
-}
-
-bool IsWindowsBuild() {
-  const std::string path = ProgramPath(Program::Skeinor);
-  return path.size() > 4 && path.substr(path.size() - 4) == ".exe";
 }
 
 // Wine's texts for the system errors the cases provoke (FormatMessage, without the period).
@@ -83,41 +71,21 @@ std::string FromWindows(std::string text) {
   return text;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void RemoveTree(const std::string& path) {
-  struct stat info;
-  if (lstat(path.c_str(), &info) != 0) return;
-  if (S_ISDIR(info.st_mode)) {
-    chmod(path.c_str(), 0700);
-    if (DIR* dir = opendir(path.c_str())) {
-      while (const dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") RemoveTree(path + "/" + name);
-      }
-      closedir(dir);
-    }
-    rmdir(path.c_str());
-  } else {
-    unlink(path.c_str());
-  }
-}
-
 }  // namespace
+
+bool TestsWindowsPrograms() {
+  const std::string path = ProgramPath(Program::Skeinor);
+  return path.size() > 4 && path.substr(path.size() - 4) == ".exe";
+}
 
 std::string ExecutableName(Program program) {
   const std::string path = ProgramPath(program);
   return path.substr(path.find_last_of('/') + 1);
 }
 
-std::string LineBreak() { return IsWindowsBuild() ? "\r\n" : "\n"; }
+std::string LineBreak() { return TestsWindowsPrograms() ? "\r\n" : "\n"; }
 
-bool MasksIgnoreCase() { return IsWindowsBuild(); }
+bool MasksIgnoreCase() { return TestsWindowsPrograms(); }
 
 std::string Lines(std::initializer_list<std::string> lines) {
   std::string text;
@@ -159,53 +127,13 @@ std::string Description(Program program) {
 }
 
 std::string SystemText(int error) {
-  return IsWindowsBuild() ? kAnySystemText : std::strerror(error);
+  return TestsWindowsPrograms() ? kAnySystemText : std::strerror(error);
 }
 
 std::string TextFile(std::initializer_list<std::string> lines) {
   std::string bytes = "\xEF\xBB\xBF";
   for (const std::string& line : lines) bytes += line + "\n";
   return bytes;
-}
-
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/pellamy-e2e-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() { RemoveTree(path_); }
-
-void TempDir::Write(const std::string& name, const std::string& bytes) const {
-  std::ofstream out(*this / name, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + name);
-}
-
-std::string TempDir::Read(const std::string& name) const { return ReadFile(*this / name); }
-
-bool TempDir::Exists(const std::string& name) const {
-  struct stat info;
-  return lstat((*this / name).c_str(), &info) == 0;
-}
-
-void TempDir::MakeDirectory(const std::string& name) const {
-  if (mkdir((*this / name).c_str(), 0755) != 0) throw std::runtime_error("mkdir " + name);
-}
-
-std::vector<std::string> TempDir::List(const std::string& name) const {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir((*this / name).c_str())) {
-    while (const dirent* entry = readdir(dir)) {
-      const std::string entryName = entry->d_name;
-      if (entryName != "." && entryName != "..") names.push_back(entryName);
-    }
-    closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 RunResult RunTool(Program program, const std::vector<std::string>& arguments, const TempDir& cwd,
@@ -259,7 +187,7 @@ RunResult RunTool(Program program, const std::vector<std::string>& arguments, co
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   result.out = streams.Read("out");
   result.err = streams.Read("err");
-  if (IsWindowsBuild()) {
+  if (TestsWindowsPrograms()) {
     result.out = FromWindows(result.out);
     // The C runtime's last-resort message on standard error ends with CR LF there.
     std::string err = FromWindows(result.err);
@@ -274,7 +202,7 @@ RunResult RunTool(Program program, const std::vector<std::string>& arguments, co
 bool CanRunUnprivileged() {
   // Wine refuses to run for a user that does not own its prefix, and Windows' file rights are
   // not the POSIX modes the cases set.
-  if (IsWindowsBuild()) return false;
+  if (TestsWindowsPrograms()) return false;
   if (geteuid() != 0) return true;
   const pid_t pid = fork();
   if (pid < 0) return false;

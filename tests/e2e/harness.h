@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_directory.h"
+
 namespace e2e {
 
 enum class Program { Skeinor, Tolvane, Veskel };
@@ -16,12 +18,19 @@ enum class Program { Skeinor, Tolvane, Veskel };
 // The executable's file name as the program shows it ("skeinor", "skeinor.exe").
 std::string ExecutableName(Program program);
 
+// Whether the programs under test are Windows programs (run by a launcher such as Wine). Cases
+// that cannot hold for them skip themselves with the reason (GTEST_SKIP() << reason).
+bool TestsWindowsPrograms();
+
 // Platform expectations.
 std::string LineBreak();                                      // console line break
 bool MasksIgnoreCase();                                       // does "*.LOG" find "a.log"?
 std::string Lines(std::initializer_list<std::string> lines);  // each followed by LineBreak()
 
 // The program's description as it opens every run, wrapped as the console writer wraps it.
+// Worked out here on its own on purpose, not with the library's WrapText: the cases check the
+// programs from outside, so an expectation taken from the code under test would agree with any
+// fault of it. This is the one copy of that model.
 std::string Description(Program program);
 
 // The system's text for a POSIX error number, as the programs show it. For Windows programs
@@ -57,26 +66,11 @@ struct RunResult {
   std::string err;
 };
 
-// A scratch directory, removed with everything in it at the end of the test.
-class TempDir {
+// A scratch directory, removed with everything in it at the end of the test (also what the test
+// made read-only or unreadable): Path, operator/, Write, Read, Exists, MakeDirectory, Link, List.
+class TempDir : public pellamy::testing::TempDirectory {
  public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& Path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-  void Write(const std::string& name, const std::string& bytes) const;
-  std::string Read(const std::string& name) const;
-  bool Exists(const std::string& name) const;  // also a dangling symbolic link
-  void MakeDirectory(const std::string& name) const;
-  // The names in the directory (sorted), without "." and "..".
-  std::vector<std::string> List(const std::string& name = ".") const;
-
- private:
-  std::string path_;
+  TempDir() : TempDirectory("pellamy-e2e") {}
 };
 
 RunResult RunTool(Program program, const std::vector<std::string>& arguments, const TempDir& cwd,

@@ -3,21 +3,12 @@
 
 #include <cerrno>
 
+#include "e2e/expectations.h"
 #include "e2e/harness.h"
+#include "e2e/run_case.h"
 
 namespace e2e {
 namespace {
-
-std::string Opening() { return LineBreak() + Description(Program::Skeinor); }
-
-std::string Progress(const std::string& name, long count) {
-  return "File: " + name + " Line: " + std::to_string(count) + "        \r";
-}
-
-// The console text of one input file: the first and the final progress line, then a line break.
-std::string FileDone(const std::string& name, long count) {
-  return Progress(name, 0) + Progress(name, count) + LineBreak();
-}
 
 TEST(Skeinor, JoinsTheMatchingFilesInNameOrderWithLfLineEnds) {
   TempDir dir;
@@ -30,7 +21,7 @@ TEST(Skeinor, JoinsTheMatchingFilesInNameOrderWithLfLineEnds) {
   dir.Write("notes.txt", "not matched\n");
   dir.MakeDirectory("dir.log");  // directories are left out
   const RunResult result = RunTool(Program::Skeinor, {"*.log", "all.txt"}, dir);
-  EXPECT_EQ(result.out, Opening() + FileDone("C.log", 2) + FileDone("a.log", 3) +
+  EXPECT_EQ(result.out, Opening(Program::Skeinor) + FileDone("C.log", 2) + FileDone("a.log", 3) +
                             FileDone("b.log", 2) + FileDone("d.log", 0));
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(dir.Read("all.txt"), TextFile({"C1", "C2", "a1", "", "a3", "b1", "b2"}));
@@ -44,41 +35,10 @@ TEST(Skeinor, NeverReadsItsOwnOutputAndRefusesItNextTime) {
   EXPECT_EQ(dir.Read("all.log"), TextFile({"x"}));
   result = RunTool(Program::Skeinor, {"*.log", "all.log"}, dir);
   EXPECT_EQ(result.out,
-            Opening() + Lines({"Output file all.log already exists. Please remove this file."}));
+            Opening(Program::Skeinor) +
+                Lines({"Output file all.log already exists. Please remove this file."}));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(dir.Read("all.log"), TextFile({"x"}));
-}
-
-TEST(Skeinor, RefusesAnExistingDestinationEvenWhenNothingMatches) {
-  TempDir dir;
-  dir.Write("all.txt", "precious");
-  const RunResult result = RunTool(Program::Skeinor, {"*.none", "all.txt"}, dir);
-  EXPECT_EQ(result.out,
-            Opening() + Lines({"Output file all.txt already exists. Please remove this file."}));
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(dir.Read("all.txt"), "precious");
-}
-
-TEST(Skeinor, NothingMatchesCreatesNoDestination) {
-  TempDir dir;
-  dir.MakeDirectory("only.log");
-  for (const std::string mask : {"*.log", "missing/*.log", "[ab].txt"}) {
-    const RunResult result = RunTool(Program::Skeinor, {mask, "all.txt"}, dir);
-    EXPECT_EQ(result.out, Opening() + Lines({"Error: No files found matching " + mask}));
-    EXPECT_EQ(result.status, 1);
-    EXPECT_FALSE(dir.Exists("all.txt"));
-  }
-}
-
-TEST(Skeinor, DestinationDirectoryIsACreateError) {
-  TempDir dir;
-  dir.Write("a.log", "a\n");
-  dir.MakeDirectory("out");
-  const RunResult result = RunTool(Program::Skeinor, {"*.log", "out"}, dir);
-  EXPECT_EQ(result.out,
-            Opening() + Lines({"Error: Datei \"" + (dir / "out") +
-                               "\" kann nicht erstellt werden. " + SystemText(EEXIST)}));
-  EXPECT_EQ(result.status, 1);
 }
 
 TEST(Skeinor, MaskWithADirectoryPartKeepsIt) {
@@ -87,8 +47,8 @@ TEST(Skeinor, MaskWithADirectoryPartKeepsIt) {
   dir.Write("logs/access.log.1", "one\n");
   dir.Write("logs/access.log", "zero\n");
   const RunResult result = RunTool(Program::Skeinor, {"logs/access.log*", "all.txt"}, dir);
-  EXPECT_EQ(result.out,
-            Opening() + FileDone("logs/access.log", 1) + FileDone("logs/access.log.1", 1));
+  EXPECT_EQ(result.out, Opening(Program::Skeinor) + FileDone("logs/access.log", 1) +
+                            FileDone("logs/access.log.1", 1));
   EXPECT_EQ(dir.Read("all.txt"), TextFile({"zero", "one"}));
 }
 
@@ -99,7 +59,7 @@ TEST(Skeinor, ProgressEveryThousandLines) {
   dir.Write("a.log", lines);
   dir.Write("b.log", lines.substr(2));
   const RunResult result = RunTool(Program::Skeinor, {"*.log", "all.txt"}, dir);
-  EXPECT_EQ(result.out, Opening() + Progress("a.log", 0) + Progress("a.log", 1000) +
+  EXPECT_EQ(result.out, Opening(Program::Skeinor) + Progress("a.log", 0) + Progress("a.log", 1000) +
                             Progress("a.log", 1000) + LineBreak() + FileDone("b.log", 999));
 }
 
@@ -110,13 +70,54 @@ TEST(Skeinor, InvalidUtf8InALaterFileKeepsEverythingBeforeItsBlock) {
   while (second.size() < 8192) second += "0123456789abcde\n";  // two whole blocks
   dir.Write("b.log", second + "ok\n\xC0\xAF\n");               // overlong '/' in block 2
   const RunResult result = RunTool(Program::Skeinor, {"*.log", "all.txt"}, dir);
-  EXPECT_EQ(result.out, Opening() + FileDone("a.log", 2) + Progress("b.log", 0) +
-                            Lines({"Error: Keine Zuordnung für Unicode-Zeichen in der "
-                                   "Multibyte-Zielcodeseite vorhanden"}));
+  EXPECT_EQ(result.out, Opening(Program::Skeinor) + FileDone("a.log", 2) + Progress("b.log", 0) +
+                            Lines({kInvalidUtf8}));
   EXPECT_EQ(result.status, 1);
   std::string expected = TextFile({"first", "file"}) + second;
   EXPECT_EQ(dir.Read("all.txt"), expected);
 }
+
+// Runs that end before any file is read.
+INSTANTIATE_TEST_SUITE_P(
+    Skeinor, Runs,
+    ::testing::Values(
+        RunCase{"RefusesAnExistingDestinationEvenWhenNothingMatches",
+                Program::Skeinor,
+                {{"all.txt", "precious"}},
+                {"*.none", "all.txt"},
+                Lines({"Output file all.txt already exists. Please remove this file."}),
+                1,
+                {{"all.txt", "precious"}}},
+        // Directories are left out; nothing matching creates no destination.
+        RunCase{"NothingMatchesButADirectory",
+                Program::Skeinor,
+                {{"only.log/", ""}},
+                {"*.log", "all.txt"},
+                Lines({"Error: No files found matching *.log"}),
+                1,
+                {{"only.log/", ""}}},
+        RunCase{"NothingMatchesInAMissingFolder",
+                Program::Skeinor,
+                {{"only.log/", ""}},
+                {"missing/*.log", "all.txt"},
+                Lines({"Error: No files found matching missing/*.log"}),
+                1,
+                {{"only.log/", ""}}},
+        RunCase{"BracketsAreNoCharacterClass",
+                Program::Skeinor,
+                {{"only.log/", ""}},
+                {"[ab].txt", "all.txt"},
+                Lines({"Error: No files found matching [ab].txt"}),
+                1,
+                {{"only.log/", ""}}},
+        RunCase{"DestinationDirectoryIsACreateError",
+                Program::Skeinor,
+                {{"a.log", "a\n"}, {"out/", ""}},
+                {"*.log", "out"},
+                CreateError("{dir}/out", EEXIST),
+                1,
+                {{"a.log", "a\n"}, {"out/", ""}}}),
+    RunCaseName);
 
 }  // namespace
 }  // namespace e2e

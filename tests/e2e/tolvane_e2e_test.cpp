@@ -4,33 +4,12 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "e2e/expectations.h"
 #include "e2e/harness.h"
+#include "e2e/run_case.h"
 
 namespace e2e {
 namespace {
-
-std::string Opening() {
-  return Description(Program::Tolvane) + LineBreak() +
-         Lines({"Input : All files matching a file mask. Files MUST contain a numeric",
-                "value. No directories are allowed.",
-                "Output: None, files are renamed to \"file.NNN\" on hard disk.", "", ""});
-}
-
-std::string Question() { return Lines({"Is the above order of files correct? (Y/N)"}); }
-
-std::string Listing(std::initializer_list<std::string> lines) {
-  return LineBreak() +
-         [&] {
-           std::string text;
-           for (const std::string& line : lines) text += line + LineBreak();
-           return text;
-         }() +
-         LineBreak() + LineBreak();
-}
-
-std::string Renaming(const std::string& from, const std::string& to) {
-  return Lines({"Renaming \"" + from + "\" to \"" + to + "\""});
-}
 
 void WriteFiles(const TempDir& dir, std::initializer_list<std::string> names) {
   for (const std::string& name : names) dir.Write(name, name);  // each file holds its old name
@@ -52,7 +31,7 @@ TEST_P(Renumbering, ListsAndRenamesTheHighestNumberToFileOne) {
   TempDir dir;
   for (const std::string& name : c.files) dir.Write(name, name);
   const RunResult result = RunTool(Program::Tolvane, {"*", "-y"}, dir);
-  std::string expected = Opening() + c.listing;
+  std::string expected = Opening(Program::Tolvane) + c.listing;
   for (const auto& [from, to] : c.renames) expected += Renaming(from, to);
   EXPECT_EQ(result.out, expected);
   EXPECT_EQ(result.status, 0);
@@ -88,7 +67,8 @@ TEST(Tolvane, TheLaterOfTwoNamesWithTheSameNumberIsKept) {
   TempDir dir;
   WriteFiles(dir, {"a.1", "b.01"});
   const RunResult result = RunTool(Program::Tolvane, {"*", "--yes"}, dir);
-  EXPECT_EQ(result.out, Opening() + Listing({"001  b.01"}) + Renaming("b.01", "file.001"));
+  EXPECT_EQ(result.out,
+            Opening(Program::Tolvane) + Listing({"001  b.01"}) + Renaming("b.01", "file.001"));
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.1", "file.001"}));
   EXPECT_EQ(dir.Read("file.001"), "b.01");
 }
@@ -104,7 +84,7 @@ TEST(Tolvane, OnlyYOrCapitalYConfirms) {
     TempDir dir;
     WriteFiles(dir, {"a.1"});
     const RunResult result = RunTool(Program::Tolvane, {"a.*"}, dir, {.input = c.input});
-    std::string expected = Opening() + Listing({"001  a.1"}) + Question();
+    std::string expected = Opening(Program::Tolvane) + Listing({"001  a.1"}) + Question();
     if (c.renames) expected += Renaming("a.1", "file.001");
     EXPECT_EQ(result.out, expected) << "answer '" << c.input << "'";
     EXPECT_EQ(result.status, 0);
@@ -117,7 +97,9 @@ TEST(Tolvane, YesSwitchAsksNothingInAnyForm) {
     TempDir dir;
     WriteFiles(dir, {"a.1"});
     const RunResult result = RunTool(Program::Tolvane, {form, "a.*"}, dir, {.input = "n\n"});
-    EXPECT_EQ(result.out, Opening() + Listing({"001  a.1"}) + Renaming("a.1", "file.001")) << form;
+    EXPECT_EQ(result.out,
+              Opening(Program::Tolvane) + Listing({"001  a.1"}) + Renaming("a.1", "file.001"))
+        << form;
     EXPECT_TRUE(dir.Exists("file.001"));
   }
 }
@@ -127,7 +109,8 @@ TEST(Tolvane, ASecondRunReportsEveryRenameThatFailsAndChangesNothing) {
   WriteFiles(dir, {"file.001", "file.002", "file.003"});
   const RunResult result = RunTool(Program::Tolvane, {"file.*", "-y"}, dir);
   const std::string exists = SystemText(EEXIST);
-  EXPECT_EQ(result.out, Opening() + Listing({"003  file.001", "002  file.002", "001  file.003"}) +
+  EXPECT_EQ(result.out, Opening(Program::Tolvane) +
+                            Listing({"003  file.001", "002  file.002", "001  file.003"}) +
                             Renaming("file.001", "file.003") +
                             Lines({"Could not rename \"file.001\" to \"file.003\": " + exists}) +
                             Renaming("file.002", "file.002") + Renaming("file.003", "file.001") +
@@ -165,19 +148,12 @@ TEST(Tolvane, NameChecksStopTheRunBeforeAnything) {
     TempDir dir;
     for (const std::string& name : c.files) dir.Write(name, name);
     const RunResult result = RunTool(Program::Tolvane, {"*", "-y"}, dir);
-    EXPECT_EQ(result.out, Opening() + Lines({c.errorLine}));
+    EXPECT_EQ(result.out, Opening(Program::Tolvane) + Lines({c.errorLine}));
     EXPECT_EQ(result.status, 1);
     std::vector<std::string> sorted = c.files;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(dir.List(), sorted);
   }
-}
-
-TEST(Tolvane, NoMatchingFile) {
-  TempDir dir;
-  const RunResult result = RunTool(Program::Tolvane, {"*.zz", "-y"}, dir);
-  EXPECT_EQ(result.out, Opening() + Lines({"Exception: No files found matching *.zz"}));
-  EXPECT_EQ(result.status, 1);
 }
 
 TEST(Tolvane, LargestNumberConvertsAndLeadingZerosAreFree) {
@@ -188,6 +164,18 @@ TEST(Tolvane, LargestNumberConvertsAndLeadingZerosAreFree) {
   EXPECT_EQ(dir.Read("file.001"), "a.2147483647");
   EXPECT_EQ(dir.Read("file.002"), "b.000000000012");
 }
+
+// Runs that end before any file is renamed.
+INSTANTIATE_TEST_SUITE_P(Tolvane, Runs,
+                         ::testing::Values(RunCase{
+                             "NoMatchingFile",
+                             Program::Tolvane,
+                             {},
+                             {"*.zz", "-y"},
+                             Lines({"Exception: No files found matching *.zz"}),
+                             1,
+                             {}}),
+                         RunCaseName);
 
 }  // namespace
 }  // namespace e2e

@@ -1,45 +1,25 @@
 // veskel end to end: output bytes, console text and exit status.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "e2e/expectations.h"
 #include "e2e/harness.h"
+#include "e2e/run_case.h"
 
 namespace e2e {
 namespace {
-
-const std::string kLine1 =
-    "192.0.2.1 - - [17/May/2015:10:05:03 +0000] \"GET /a HTTP/1.1\" 200 7 \"-\" \"Mozilla\"";
-const std::string kAnon1 = "cb964783 - - [17/May/2015:10:05:03 +0000] \"GET /a HTTP/1.1\"";
-const std::string kLine2 = "192.0.2.2 - bob [17/May/2015:10:05:04 +0000] \"POST /b\" 404 0";
-const std::string kAnon2 = "4dbedcad - bob [17/May/2015:10:05:04 +0000] \"POST /b\"";
-
-std::string Opening() { return LineBreak() + Description(Program::Veskel); }
-
-std::string Progress(const std::string& name, long count) {
-  return "File: " + name + " Line: " + std::to_string(count) + "        \r";
-}
 
 TEST(Veskel, AnonymisesEveryLineWhateverItsLineEnd) {
   TempDir dir;
   dir.Write("in.log", "\xEF\xBB\xBF" + kLine1 + "\r\n" + kLine2 + "\r" + "no quotes here\n\n" +
                           "\"-\" 400\n" + kLine1);
   const RunResult result = RunTool(Program::Veskel, {"in.log", "out.log"}, dir);
-  EXPECT_EQ(result.out, Opening() + Progress("in.log", 6));
+  EXPECT_EQ(result.out, Opening(Program::Veskel) + Progress("in.log", 6));
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(dir.Read("out.log"), TextFile({kAnon1, kAnon2, "", "", "\"-\"", kAnon1}));
   EXPECT_EQ(dir.Read("in.log").substr(3, kLine1.size()), kLine1);  // the source is untouched
-}
-
-TEST(Veskel, EmptySourceGivesTheByteOrderMarkAlone) {
-  TempDir dir;
-  dir.Write("in.log", "");
-  const RunResult result = RunTool(Program::Veskel, {"in.log", "out.log"}, dir);
-  EXPECT_EQ(result.out, Opening() + Progress("in.log", 0));
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(dir.Read("out.log"), "\xEF\xBB\xBF");
 }
 
 TEST(Veskel, ShowsProgressEveryThousandLinesAndAtTheEnd) {
@@ -49,7 +29,7 @@ TEST(Veskel, ShowsProgressEveryThousandLinesAndAtTheEnd) {
     for (long i = 0; i < lines; ++i) input += kLine1 + "\n";
     dir.Write("in.log", input);
     const RunResult result = RunTool(Program::Veskel, {"in.log", "out.log"}, dir);
-    std::string expected = Opening();
+    std::string expected = Opening(Program::Veskel);
     for (long n = 1000; n <= lines; n += 1000) expected += Progress("in.log", n);
     expected += Progress("in.log", lines);
     EXPECT_EQ(result.out, expected) << lines;
@@ -57,35 +37,11 @@ TEST(Veskel, ShowsProgressEveryThousandLinesAndAtTheEnd) {
   }
 }
 
-TEST(Veskel, RefusesAnExistingDestinationAndTouchesNothing) {
-  TempDir dir;
-  dir.Write("out.log", "precious");
-  dir.Write("in.log", kLine1);
-  for (const auto& arguments : std::vector<std::vector<std::string>>{
-           {"in.log", "out.log"}, {"missing.log", "out.log"}, {"out.log", "out.log"}}) {
-    const RunResult result = RunTool(Program::Veskel, arguments, dir);
-    EXPECT_EQ(result.out, Opening() + Lines({"Output file 'out.log' already exists."}));
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(dir.Read("out.log"), "precious");
-  }
-}
-
-TEST(Veskel, ReportsAMissingSourceAndCreatesNothing) {
-  TempDir dir;
-  dir.MakeDirectory("logs");
-  for (const std::string source : {"missing.log", "logs"}) {
-    const RunResult result = RunTool(Program::Veskel, {source, "out.log"}, dir);
-    EXPECT_EQ(result.out, Opening() + Lines({"Input file '" + source + "' not found."}));
-    EXPECT_EQ(result.status, 1);
-    EXPECT_FALSE(dir.Exists("out.log"));
-  }
-}
-
 TEST(Veskel, DestinationThatCannotBeCreated) {
   TempDir dir;
   dir.Write("in.log", kLine1);
   dir.MakeDirectory("outdir");
-  ASSERT_EQ(symlink((dir / "target.log").c_str(), (dir / "link.log").c_str()), 0);
+  dir.Link(dir / "target.log", "link.log");
   struct Case {
     std::string dest;
     int error;
@@ -93,9 +49,7 @@ TEST(Veskel, DestinationThatCannotBeCreated) {
   for (const Case& c :
        {Case{"outdir", EEXIST}, Case{"nofolder/out.log", ENOENT}, Case{"link.log", EEXIST}}) {
     const RunResult result = RunTool(Program::Veskel, {"in.log", c.dest}, dir);
-    EXPECT_EQ(result.out,
-              Opening() + Lines({"Error: Datei \"" + (dir / c.dest) +
-                                 "\" kann nicht erstellt werden. " + SystemText(c.error)}));
+    EXPECT_EQ(result.out, Opening(Program::Veskel) + CreateError(dir, c.dest, c.error));
     EXPECT_EQ(result.status, 1);
   }
   EXPECT_FALSE(dir.Exists("target.log"));  // nothing was created behind the dangling link
@@ -112,8 +66,7 @@ TEST(Veskel, InvalidUtf8KeepsTheLinesOfEarlierBlocks) {
   input += "z\xE4z\n" + line + "\n";
   dir.Write("in.log", input);
   const RunResult result = RunTool(Program::Veskel, {"in.log", "out.log"}, dir);
-  EXPECT_EQ(result.out, Opening() + Lines({"Error: Keine Zuordnung für Unicode-Zeichen in der "
-                                           "Multibyte-Zielcodeseite vorhanden"}));
+  EXPECT_EQ(result.out, Opening(Program::Veskel) + Lines({kInvalidUtf8}));
   EXPECT_EQ(result.status, 1);
   std::string expected = "\xEF\xBB\xBF";
   const std::string anonymised = "204698ef \"r\"";
@@ -136,6 +89,55 @@ TEST(Veskel, FullDiskIsAWriteErrorAndKeepsWhatWasWritten) {
   for (int i = 0; i < 20000; ++i) full += kAnon1 + "\n";
   EXPECT_EQ(dir.Read("out.log"), full.substr(0, 100000));
 }
+
+// Runs whose whole console text and files are known beforehand.
+INSTANTIATE_TEST_SUITE_P(
+    Veskel, Runs,
+    ::testing::Values(
+        RunCase{"EmptySourceGivesTheByteOrderMarkAlone",
+                Program::Veskel,
+                {{"in.log", ""}},
+                {"in.log", "out.log"},
+                Progress("in.log", 0),
+                0,
+                {{"in.log", ""}, {"out.log", kBom}}},
+        // An existing destination is refused first, whatever the source; nothing is touched.
+        RunCase{"RefusesAnExistingDestination",
+                Program::Veskel,
+                {{"out.log", "precious"}, {"in.log", kLine1}},
+                {"in.log", "out.log"},
+                Lines({"Output file 'out.log' already exists."}),
+                1,
+                {{"out.log", "precious"}, {"in.log", kLine1}}},
+        RunCase{"RefusesAnExistingDestinationBeforeAMissingSource",
+                Program::Veskel,
+                {{"out.log", "precious"}, {"in.log", kLine1}},
+                {"missing.log", "out.log"},
+                Lines({"Output file 'out.log' already exists."}),
+                1,
+                {{"out.log", "precious"}, {"in.log", kLine1}}},
+        RunCase{"RefusesTheSourceAsDestination",
+                Program::Veskel,
+                {{"out.log", "precious"}, {"in.log", kLine1}},
+                {"out.log", "out.log"},
+                Lines({"Output file 'out.log' already exists."}),
+                1,
+                {{"out.log", "precious"}, {"in.log", kLine1}}},
+        RunCase{"ReportsAMissingSource",
+                Program::Veskel,
+                {{"logs/", ""}},
+                {"missing.log", "out.log"},
+                Lines({"Input file 'missing.log' not found."}),
+                1,
+                {{"logs/", ""}}},
+        RunCase{"ReportsAFolderAsAMissingSource",
+                Program::Veskel,
+                {{"logs/", ""}},
+                {"logs", "out.log"},
+                Lines({"Input file 'logs' not found."}),
+                1,
+                {{"logs/", ""}}}),
+    RunCaseName);
 
 }  // namespace
 }  // namespace e2e

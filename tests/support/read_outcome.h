@@ -1,14 +1,17 @@
 // Reading a whole file the way the tools do (EndOfStream before every ReadLine) and recording
-// the lines and how reading ended, for the reader's tests.
+// the lines and how reading ended: for the reader's unit tests and its fuzz target alike, so it
+// uses no test framework. GoogleTest prints an Outcome through operator<<.
 #pragma once
 
-#include <gtest/gtest.h>
-
+#include <cstdint>
 #include <ostream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "PellamyUnit/errors.h"
+#include "tests/support/printable.h"
 
 namespace pellamy::testing {
 
@@ -22,34 +25,42 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
-inline void PrintTo(const Outcome& outcome, std::ostream* os) {
-  *os << outcome.lines.size() << " lines {";
-  for (const std::string& line : outcome.lines) {
-    *os << " [" << line.size() << "]";
-    if (line.size() <= 12) *os << ::testing::PrintToString(line);
-  }
-  const char* stops[] = {"end", "EndOfStream fails", "ReadLine fails"};
-  *os << " } then " << stops[static_cast<int>(outcome.stop)];
+inline std::ostream& operator<<(std::ostream& os, const Outcome& outcome) {
+  os << outcome.lines.size() << " lines {";
+  for (const std::string& line : outcome.lines) os << " \"" << Escaped(line, 16) << "\"";
+  const char* const stops[] = {"end", "EndOfStream fails", "ReadLine fails"};
+  return os << " } then " << stops[static_cast<int>(outcome.stop)];
 }
+
+// A reader that broke its contract (an encoding error with another message, a plain run that is
+// not whole lines). Raised rather than recorded, so that no caller can overlook it: a test fails
+// with the message, a fuzz target stops with it.
+class ReaderFault : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
+};
 
 // Reads every line with readLine(reader) after EndOfStream, until the end or the encoding error.
 template <class Reader, class ReadLine>
 Outcome ReadAll(Reader& reader, ReadLine readLine) {
   Outcome outcome;
+  auto failed = [&outcome](const EEncodingError& e, Stop stop) {
+    if (std::string_view(e.what()) != kInvalidUtf8Message) {
+      throw ReaderFault("an encoding error with the message \"" + std::string(e.what()) + "\"");
+    }
+    outcome.stop = stop;
+    return outcome;
+  };
   for (;;) {
     try {
       if (reader.EndOfStream()) return outcome;
     } catch (const EEncodingError& e) {
-      EXPECT_STREQ(e.what(), kInvalidUtf8Message);
-      outcome.stop = Stop::kEndOfStreamFails;
-      return outcome;
+      return failed(e, Stop::kEndOfStreamFails);
     }
     try {
       outcome.lines.emplace_back(readLine(reader));
     } catch (const EEncodingError& e) {
-      EXPECT_STREQ(e.what(), kInvalidUtf8Message);
-      outcome.stop = Stop::kReadLineFails;
-      return outcome;
+      return failed(e, Stop::kReadLineFails);
     }
   }
 }
@@ -58,5 +69,44 @@ template <class Reader>
 Outcome ReadAll(Reader& reader) {
   return ReadAll(reader, [](Reader& r) { return r.ReadLine(); });
 }
+
+// Hands out lines as skeinor copies them: a run of plain lines where the reader gives one
+// (checked to be whole LF-ended lines without CR, as many as it counted, and split into them
+// here), else the next line alone. For ReadAll.
+template <class Reader>
+class PlainRuns {
+ public:
+  explicit PlainRuns(Reader& reader) : reader_(reader) {}
+
+  bool EndOfStream() { return next_ < run_.size() ? false : reader_.EndOfStream(); }
+
+  std::string ReadLine() {
+    if (next_ < run_.size()) return run_[next_++];
+    run_.clear();
+    next_ = 0;
+    int64_t count = 0;
+    const std::string_view plain = reader_.ReadPlainLines(count);
+    if (plain.empty()) return std::string(reader_.ReadLine());
+    if (plain.back() != '\n' || plain.find('\r') != std::string_view::npos) {
+      throw ReaderFault("a plain run holds a CR or does not end in LF: \"" + Escaped(plain, 40) +
+                        "\"");
+    }
+    for (size_t start = 0; start < plain.size();) {
+      const size_t end = plain.find('\n', start);
+      run_.emplace_back(plain.substr(start, end - start));
+      start = end + 1;
+    }
+    if (static_cast<int64_t>(run_.size()) != count) {
+      throw ReaderFault("a plain run of " + std::to_string(run_.size()) + " lines was counted as " +
+                        std::to_string(count));
+    }
+    return run_[next_++];
+  }
+
+ private:
+  Reader& reader_;
+  std::vector<std::string> run_;
+  size_t next_ = 0;
+};
 
 }  // namespace pellamy::testing

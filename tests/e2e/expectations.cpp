@@ -1,0 +1,89 @@
+#include "e2e/expectations.h"
+
+#include <stdexcept>
+
+namespace e2e {
+
+namespace {
+
+const char* BaseName(Program program) {
+  switch (program) {
+    case Program::Skeinor:
+      return "skeinor";
+    case Program::Tolvane:
+      return "tolvane";
+    case Program::Veskel:
+      return "veskel";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string Opening(Program program) {
+  if (program != Program::Tolvane) return LineBreak() + Description(program);
+  return Description(Program::Tolvane) + LineBreak() +
+         Lines({"Input : All files matching a file mask. Files MUST contain a numeric",
+                "value. No directories are allowed.",
+                "Output: None, files are renamed to \"file.NNN\" on hard disk.", "", ""});
+}
+
+std::string Usage(Program program) {
+  const std::string file = std::string(BaseName(program)) + "-usage.txt";
+  const std::string text = pellamy::testing::ReadFile(PELLAMY_E2E_EXPECTED "/" + file);
+  if (text.empty()) throw std::runtime_error("cannot read the expected output " + file);
+  // "{program}" stands for the executable's name, LF for the console's line break.
+  std::string usage;
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (text.compare(at, 9, "{program}") == 0) {
+      usage += ExecutableName(program);
+      at += 8;
+    } else if (text[at] == '\n') {
+      usage += LineBreak();
+    } else {
+      usage += text[at];
+    }
+  }
+  return usage;
+}
+
+std::string Progress(const std::string& name, long count) {
+  return "File: " + name + " Line: " + std::to_string(count) + "        \r";
+}
+
+std::string Thousands(const std::string& name, long count) {
+  std::string text;
+  for (long n = 1000; n <= count; n += 1000) text += Progress(name, n);
+  return text;
+}
+
+std::string FileDone(const std::string& name, long count) {
+  return Progress(name, 0) + Thousands(name, count) + Progress(name, count) + LineBreak();
+}
+
+std::string Listing(const std::vector<std::string>& lines) {
+  std::string text = LineBreak();
+  for (const std::string& line : lines) text += line + LineBreak();
+  return text + LineBreak() + LineBreak();
+}
+
+std::string Question() { return Lines({"Is the above order of files correct? (Y/N)"}); }
+
+std::string Renaming(const std::string& from, const std::string& to) {
+  return Lines({"Renaming \"" + from + "\" to \"" + to + "\""});
+}
+
+std::string OpenError(const TempDir& dir, const std::string& name, int error) {
+  return Lines(
+      {"Error: Datei " + (dir / name) + " kann nicht geöffnet werden. " + SystemText(error)});
+}
+
+std::string CreateError(const TempDir& dir, const std::string& name, int error) {
+  return CreateError(dir / name, error);
+}
+
+std::string CreateError(const std::string& path, int error) {
+  return Lines({"Error: Datei \"" + path + "\" kann nicht erstellt werden. " + SystemText(error)});
+}
+
+}  // namespace e2e
