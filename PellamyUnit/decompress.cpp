@@ -22,11 +22,14 @@ TCompressedInput::TCompressedInput(TCompression compression, std::string_view he
 size_t TCompressedInput::Read(void* buffer, size_t size) {
   // The decoders count output in 32 bits.
   size = std::min<size_t>(size, size_t{1} << 30);
+  if (size == 0) return 0;
   for (;;) {
-    if (!failure_.empty()) {
+    if (!failure_.empty() || finished_) {
+      const size_t count = TakeBuffered(static_cast<uint8_t*>(buffer), size);
+      if (count > 0) return count;
+      if (finished_) return 0;
       throw EReadError(Format(kReadFailedMessage, fileName_.c_str(), failure_.c_str()));
     }
-    if (finished_ || size == 0) return 0;
     const size_t before = position_;
     const size_t count = Decode(static_cast<uint8_t*>(buffer), size);
     if (count > 0) return count;
@@ -139,10 +142,10 @@ std::unique_ptr<TByteInput> OpenDecompressor(TCompression compression, std::stri
                                              TByteInput& source, const std::string& fileName,
                                              TGzipDecoder gzipDecoder) {
   if (!CanDecompress(compression)) {
-    throw EReadError(Format(kReadFailedMessage, fileName.c_str(),
-                            Format("compressed with %s, which this build cannot read",
-                                   CompressionName(compression))
-                                .c_str()));
+    throw EReadError(Format(
+        kReadFailedMessage, fileName.c_str(),
+        Format("compressed with %s, which this build cannot read", CompressionName(compression))
+            .c_str()));
   }
   switch (compression) {
     case TCompression::kGzip:

@@ -35,6 +35,8 @@ class TCompressedInput : public TByteInput {
   // has used all input, or called Finish or Fail. Loops by itself over anything else (the end
   // of a member, a decoder that needs a second call to report an error).
   virtual size_t Decode(uint8_t* out, size_t size) = 0;
+  // Decoded bytes a decoder holds: they go out before the end or a failure is reported.
+  virtual size_t TakeBuffered(uint8_t* /*out*/, size_t /*size*/) { return 0; }
 
   // The buffered compressed bytes: [InputBegin, InputEnd).
   uint8_t* InputBegin() { return input_.get() + position_; }

@@ -30,7 +30,15 @@ class TGzipIsalInput : public TCompressedInput {
   }
 
  protected:
+  size_t TakeBuffered(uint8_t* out, size_t size) override {
+    const size_t count = std::min(size, outputEnd_ - outputPosition_);
+    std::memcpy(out, output_.get() + outputPosition_, count);
+    outputPosition_ += count;
+    return count;
+  }
+
   size_t Decode(uint8_t* out, size_t size) override {
+    if (const size_t count = TakeBuffered(out, size); count > 0) return count;
     for (;;) {
       switch (stage_) {
         case Stage::kBetweenMembers:
@@ -50,7 +58,7 @@ class TGzipIsalInput : public TCompressedInput {
           if (!ReadHeader()) return 0;
           continue;
         case Stage::kBody: {
-          const size_t produced = Inflate(out, size);
+          const size_t produced = InflateThroughBuffer(out, size);
           if (produced > 0 || stage_ == Stage::kBody) return produced;
           continue;
         }
@@ -171,6 +179,15 @@ class TGzipIsalInput : public TCompressedInput {
     field_ = field;
   }
 
+  // ISA-L decodes into a buffer of its own first and drops what of it did not fit the output
+  // when it finds damage. Decoding into an output larger than that buffer keeps that text.
+  size_t InflateThroughBuffer(uint8_t* out, size_t size) {
+    if (size >= kOutputSize) return Inflate(out, size);
+    outputPosition_ = 0;
+    outputEnd_ = Inflate(output_.get(), kOutputSize);
+    return TakeBuffered(out, size);
+  }
+
   size_t Inflate(uint8_t* out, size_t size) {
     inflate_state& state = *state_;
     state.next_in = InputBegin();
@@ -231,7 +248,12 @@ class TGzipIsalInput : public TCompressedInput {
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
   }
 
+  static constexpr size_t kOutputSize = 256 * 1024;
+
   std::unique_ptr<inflate_state> state_;
+  std::unique_ptr<uint8_t[]> output_ = std::make_unique_for_overwrite<uint8_t[]>(kOutputSize);
+  size_t outputPosition_ = 0;
+  size_t outputEnd_ = 0;
   Stage stage_ = Stage::kHeader;
   Field field_ = Field::kFixed;
   uint8_t fixed_[10] = {};

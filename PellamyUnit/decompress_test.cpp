@@ -73,8 +73,8 @@ std::string Expected(const std::string& reason) {
 // Log lines of a fixed pseudo-random mix: compressible as logs are, not trivially so.
 std::string LogText(size_t size, unsigned seed) {
   std::mt19937 random(seed);
-  const char* const paths[] = {"/", "/index.html", "/img/logo.png", "/api/v1/items?id=",
-                               "/süß/straße"};
+  const char* const paths[] = {"/", "/index.html", "/img/logo.png",
+                               "/api/v1/items?id=", "/süß/straße"};
   std::string text;
   while (text.size() < size) {
     text += std::to_string(random() % 256) + ".0.2." + std::to_string(random() % 256) +
@@ -123,10 +123,9 @@ std::string Zstd(const std::string& text, int level = 3, bool checksum = true) {
 std::string Xz(const std::string& text, uint32_t preset = 1) {
   std::string out(lzma_stream_buffer_bound(text.size()), '\0');
   size_t size = 0;
-  if (lzma_easy_buffer_encode(preset, LZMA_CHECK_CRC64, nullptr,
-                              reinterpret_cast<const uint8_t*>(text.data()), text.size(),
-                              reinterpret_cast<uint8_t*>(out.data()), &size,
-                              out.size()) != LZMA_OK) {
+  if (lzma_easy_buffer_encode(
+          preset, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const uint8_t*>(text.data()),
+          text.size(), reinterpret_cast<uint8_t*>(out.data()), &size, out.size()) != LZMA_OK) {
     throw std::runtime_error("lzma_easy_buffer_encode");
   }
   out.resize(size);
@@ -197,7 +196,8 @@ TEST(Decompress, PlainFilesPassUnchanged) {
                                "\x28\xB5\x2F",
                                std::string("\xFD\x37\x7A\x58\x5A", 5),
                                "ab",
-                               "\xEF\xBB\xBF" "caf\xC3\xA9\r\n",
+                               "\xEF\xBB\xBF"
+                               "caf\xC3\xA9\r\n",
                                LogText(100000, 1)};
   for (const std::string& text : texts) {
     for (const size_t piece : {size_t{1}, size_t{3}, size_t{1} << 20}) {
@@ -209,8 +209,8 @@ TEST(Decompress, PlainFilesPassUnchanged) {
 }
 
 TEST(Decompress, RoundTrips) {
-  const std::string texts[] = {"", "a", "line\n", LogText(5000, 2), LogText(6 << 20, 3),
-                               std::string(3 << 20, 'x')};
+  const std::string texts[] = {
+      "", "a", "line\n", LogText(5000, 2), LogText(6 << 20, 3), std::string(3 << 20, 'x')};
   for (const TFormat& format : Formats()) {
     for (const std::string& text : texts) {
       const std::string data = format.compress(text);
@@ -246,13 +246,12 @@ TEST(Decompress, TruncatedDataIsAReadErrorAfterItsText) {
     // From just past the magic number (shorter data is plain) to one byte short.
     for (const size_t cut : {size_t{6}, size_t{9}, size_t{12}, size_t{40}, data.size() / 2,
                              data.size() - 8, data.size() - 4, data.size() - 1}) {
-      ForEachReading(
-          format.name, data.substr(0, cut),
-          [&](const TOutcome& outcome) {
-            EXPECT_EQ(outcome.error, expected) << "cut at " << cut;
-            EXPECT_TRUE(text.starts_with(outcome.text)) << "cut at " << cut;
-          },
-          {7, 1 << 20});
+      ForEachReading(format.name, data.substr(0, cut),
+                     [&](const TOutcome& outcome) {
+                       EXPECT_EQ(outcome.error, expected) << "cut at " << cut;
+                       EXPECT_TRUE(text.starts_with(outcome.text)) << "cut at " << cut;
+                     },
+                     {7, 1 << 20});
     }
   }
 }
@@ -278,13 +277,15 @@ TEST(Decompress, DamagedDataIsAReadErrorAfterTheTextBeforeIt) {
       {"gzip", gzip + "garbage", "unexpected data after the gzip data", true},
       {"gzip", gzip + std::string(4, '\0'), "unexpected data after the gzip data", true},
       {"gzip", gzip + Gzip("more").substr(0, 1) + "x", "gzip header is damaged", true},
-      {"gzip", [&] {
+      {"gzip",
+       [&] {
          std::string data = gzip;
          data[2] = 7;  // compression method
          return data;
        }(),
        "gzip header is damaged", false},
-      {"gzip", [&] {
+      {"gzip",
+       [&] {
          std::string data = gzip;
          data[3] = 0x20;  // a reserved flag
          return data;
@@ -295,8 +296,8 @@ TEST(Decompress, DamagedDataIsAReadErrorAfterTheTextBeforeIt) {
   const std::string zstd = Zstd(text);
   cases.push_back({"zstd", flip(zstd, 1), "zstd checksum does not match", true});
   cases.push_back({"zstd", zstd + "garbage", "unexpected data after the zstd data", true});
-  cases.push_back({"zstd", zstd + std::string(4, '\0'), "unexpected data after the zstd data",
-                   true});
+  cases.push_back(
+      {"zstd", zstd + std::string(4, '\0'), "unexpected data after the zstd data", true});
   cases.push_back({"zstd", flip(zstd, zstd.size() / 2), "zstd data is damaged", false});
 #endif
 #if PELLAMY_WITH_XZ
@@ -307,15 +308,15 @@ TEST(Decompress, DamagedDataIsAReadErrorAfterTheTextBeforeIt) {
   cases.push_back({"xz", flip(xz, xz.size() / 2), "xz data is damaged", false});
 #endif
   for (const TCase& c : cases) {
-    ForEachReading(
-        c.format, c.data,
-        [&](const TOutcome& outcome) {
-          EXPECT_EQ(outcome.error, Expected(c.reason));
-          if (c.wholeText) {
-            EXPECT_TRUE(outcome.text == text) << outcome.text.size() << " of " << text.size();
-          }
-        },
-        {7, 1 << 20});
+    ForEachReading(c.format, c.data,
+                   [&](const TOutcome& outcome) {
+                     EXPECT_EQ(outcome.error, Expected(c.reason));
+                     if (c.wholeText) {
+                       EXPECT_TRUE(outcome.text == text)
+                           << outcome.text.size() << " of " << text.size();
+                     }
+                   },
+                   {7, 1 << 20});
   }
 }
 
@@ -407,9 +408,9 @@ TEST(Decompress, FormatsThisBuildCannotRead) {
                                  ? std::string("\x28\xB5\x2F\xFD\x00\x00", 6)
                                  : std::string("\xFD\x37\x7A\x58\x5A\x00", 6);
     const TOutcome outcome = ReadAll(data, 4096, 4096);
-    EXPECT_EQ(outcome.error, Expected(std::string("compressed with ") +
-                                      CompressionName(compression) +
-                                      ", which this build cannot read"));
+    EXPECT_EQ(outcome.error,
+              Expected(std::string("compressed with ") + CompressionName(compression) +
+                       ", which this build cannot read"));
   }
 }
 
