@@ -18,9 +18,11 @@
 //                                     padding, zero bytes in fours, is part of the format)
 //
 // The error is raised only once every byte decoded before the damage has been returned, so a
-// caller writes everything before it, as for any read error. Memory stays constant: one input
-// buffer and the decoder's state (for zstd and xz that includes the window the data was made
-// with: a few MiB for the usual levels).
+// caller writes everything before it, as for any read error. (zstd decodes a block of up to
+// 128 KiB at a time: of a damaged block nothing is returned. Text before damage inside the
+// compressed data may itself be wrong: the checksums come at the end.) Memory stays constant:
+// a 128 KiB input buffer, for ISA-L a 256 KiB output buffer, and the decoder's state (for zstd
+// and xz that includes the window the data was made with: a few MiB at the usual levels).
 #pragma once
 
 #include <cstddef>
