@@ -31,6 +31,7 @@ PELLAMY_EXCEPTION_CLASS(EInOutError);     // the console cannot be written or re
 PELLAMY_EXCEPTION_CLASS(EFOpenError);     // a file cannot be opened for reading
 PELLAMY_EXCEPTION_CLASS(EFCreateError);   // a file cannot be created
 PELLAMY_EXCEPTION_CLASS(EWriteError);     // a file write failed
+PELLAMY_EXCEPTION_CLASS(EReadError);      // a file's data cannot be read (damaged compressed data)
 PELLAMY_EXCEPTION_CLASS(EEncodingError);  // input that is not valid UTF-8
 
 #undef PELLAMY_EXCEPTION_CLASS
@@ -38,6 +39,8 @@ PELLAMY_EXCEPTION_CLASS(EEncodingError);  // input that is not valid UTF-8
 // The run-time messages, as the users of these tools know them.
 inline constexpr const char* kOpenFailedMessage = "Datei %s kann nicht geöffnet werden. %s";
 inline constexpr const char* kCreateFailedMessage = "Datei \"%s\" kann nicht erstellt werden. %s";
+// The second place holds what is wrong, in English, as the system's texts are.
+inline constexpr const char* kReadFailedMessage = "Datei %s kann nicht gelesen werden. %s";
 inline constexpr const char* kWriteFailedMessage = "Stream-Schreibfehler";
 inline constexpr const char* kInvalidUtf8Message =
     "Keine Zuordnung für Unicode-Zeichen in der Multibyte-Zielcodeseite vorhanden";

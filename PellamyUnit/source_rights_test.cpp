@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(SourceRights, LinkRule,
 TEST_F(SourceRightsTest, PlainFilesAreOpenedAsBefore) {
   // O_NOFOLLOW concerns the last component only: a folder reached through a link still works.
   const std::string path = File("a.log", 0644, getegid());
-  dir_.Directory("real");
+  dir_.MakeDirectory("real");
   dir_.Link(dir_.Path(), "real/up");
   platform::File file;
   EXPECT_EQ(file.OpenForReading(dir_ / "real/up/a.log"), 0);

@@ -19,7 +19,7 @@ cmake --build --preset fuzz -j "$(nproc 2>/dev/null || echo 2)" --target fuzz_ta
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/pellamy-fuzz.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 failed=()
-for target in fuzz_line_reader fuzz_anonymizer fuzz_command_line fuzz_wrap; do
+for target in fuzz_line_reader fuzz_anonymizer fuzz_command_line fuzz_wrap fuzz_decompress; do
   options=(-max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1)
   # The reader's rules differ per 4096-byte block: its inputs need room for several blocks.
   [ "$target" = fuzz_line_reader ] && options+=(-max_len=20000)

@@ -2,7 +2,8 @@
 # Checks (and, as root on Debian, installs) what building and testing the tools needs.
 set -euo pipefail
 
-packages=(cmake g++ make libgtest-dev libbenchmark-dev libssl-dev groff-base dpkg-dev)
+packages=(cmake g++ make libgtest-dev libbenchmark-dev libssl-dev zlib1g-dev libisal-dev libzstd-dev
+  liblzma-dev groff-base dpkg-dev)
 [ $# -gt 0 ] && packages+=("$@")
 
 missing=()

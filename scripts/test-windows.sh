@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh g++-mingw-w64-x86-64-posix wine64 wine
+scripts/setup.sh g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine
 jobs=$(nproc 2>/dev/null || echo 2)
 wine=$(command -v wine)
 

@@ -1,0 +1,84 @@
+// Compressed input files: gzip, zstd and xz, recognised by their first bytes (never by the name)
+// and decompressed as a stream under the line reader.
+//
+// A compressed file reads as the text it holds: several gzip members, zstd frames or xz streams
+// one after another read as their texts joined (`cat a.gz b.gz > c.gz`), an empty member adds
+// nothing. Damaged data is a read error, EReadError with kReadFailedMessage ("Datei %s kann nicht
+// gelesen werden. %s"), the second place saying what is wrong:
+//
+//   <format> header is damaged        gzip: wrong magic, method or flags, header checksum
+//   <format> data is damaged          the compressed data itself (xz: its check too)
+//   <format> checksum does not match  gzip CRC-32, zstd content checksum
+//   gzip length does not match        gzip ISIZE
+//   <format> data is truncated        the file ends inside a member, frame or stream
+//   unexpected data after the <format> data
+//                                     bytes after the last member that start no further member;
+//                                     trailing zero bytes too, which gzip itself accepts with a
+//                                     warning (xz reports these as damaged data; its own stream
+//                                     padding, zero bytes in fours, is part of the format)
+//
+// The error is raised only once every byte decoded before the damage has been returned, so a
+// caller writes everything before it, as for any read error. (zstd decodes a block of up to
+// 128 KiB at a time: of a damaged block nothing is returned. Text before damage inside the
+// compressed data may itself be wrong: the checksums come at the end.) Memory stays constant:
+// a 128 KiB input buffer, for ISA-L a 256 KiB output buffer, and the decoder's state (for zstd
+// and xz that includes the window the data was made with: a few MiB at the usual levels).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pellamy {
+
+// A source of bytes: a file, or what the reader reads from.
+class TByteInput {
+ public:
+  virtual ~TByteInput() = default;
+  // Reads up to size bytes (size > 0) into buffer: the count read, 0 only at the end of the
+  // data. Raises on failure.
+  virtual size_t Read(void* buffer, size_t size) = 0;
+};
+
+enum class TCompression { kNone, kGzip, kZstd, kXz };
+
+// "gzip", "zstd", "xz"; "none".
+const char* CompressionName(TCompression compression);
+
+// The longest magic number: DetectCompression needs this many first bytes.
+inline constexpr size_t kCompressionMagicSize = 6;
+
+// The format whose magic number the data starts with: gzip 1F 8B, zstd 28 B5 2F FD, xz FD 37 7A
+// 58 5A 00. `head` is the data's first kCompressionMagicSize bytes, or all of it when it is
+// shorter: data shorter than a magic number is plain, as is a UTF-8 byte-order mark.
+TCompression DetectCompression(std::string_view head);
+
+// The two gzip decoders. Intel ISA-L's inflate is several times faster; zlib is there wherever
+// the tools build (the Windows build has zlib only).
+enum class TGzipDecoder { kIsal, kZlib };
+
+// The gzip decoders of this build, the fastest first: the first is the one used by default.
+const std::vector<TGzipDecoder>& AvailableGzipDecoders();
+
+// True when this build reads the format (kNone and gzip always).
+bool CanDecompress(TCompression compression);
+
+// Reads the first bytes of source and returns an input with the text of the file: its bytes as
+// they are when it starts with no magic number, else decompressed. fileName is the name that
+// error messages show. source must outlive the result and is read only through it. Raises
+// EReadError when the format is one this build cannot read ("compressed with zstd, which this
+// build cannot read"). gzip uses the first available decoder unless one is given.
+std::unique_ptr<TByteInput> OpenDecompressed(TByteInput& source, const std::string& fileName);
+std::unique_ptr<TByteInput> OpenDecompressed(TByteInput& source, const std::string& fileName,
+                                             TGzipDecoder gzipDecoder);
+
+// The decompressing input for a known format; head holds the bytes already taken from source
+// (the start of the compressed data), which are decoded first.
+std::unique_ptr<TByteInput> OpenDecompressor(TCompression compression, std::string_view head,
+                                             TByteInput& source, const std::string& fileName,
+                                             TGzipDecoder gzipDecoder);
+
+}  // namespace pellamy

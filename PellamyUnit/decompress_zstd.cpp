@@ -1,0 +1,90 @@
+// zstd through libzstd's streaming decoder. Frames follow one another; skippable frames are
+// passed over, as the format says.
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <new>
+
+#include "PellamyUnit/decompress_input.h"
+
+namespace pellamy::decompress {
+namespace {
+
+class TZstdInput : public TCompressedInput {
+ public:
+  TZstdInput(std::string_view head, TByteInput& source, const std::string& fileName)
+      : TCompressedInput(TCompression::kZstd, head, source, fileName),
+        stream_(ZSTD_createDStream()) {
+    if (stream_ == nullptr) throw std::bad_alloc();
+  }
+  ~TZstdInput() override { ZSTD_freeDStream(stream_); }
+  TZstdInput(const TZstdInput&) = delete;
+  TZstdInput& operator=(const TZstdInput&) = delete;
+
+ protected:
+  size_t Decode(uint8_t* out, size_t size) override {
+    for (;;) {
+      if (frameEnded_) {
+        if (InputSize() == 0) {
+          if (InputEnded()) Finish();
+          return 0;
+        }
+        // What follows a frame must be another one: zstd (28 B5 2F FD) or skippable
+        // (5x 2A 4D 18).
+        const uint8_t first = InputBegin()[0];
+        if (first != 0x28 && (first & 0xF0) != 0x50) {
+          FailTrailing();
+          return 0;
+        }
+      }
+      // Output the decoder still holds goes out before it sees more input: a failure found in
+      // that input would otherwise take it along.
+      ZSTD_inBuffer in{InputBegin(), outputFull_ ? 0 : InputSize(), 0};
+      ZSTD_outBuffer output{out, size, 0};
+      const size_t result = ZSTD_decompressStream(stream_, &output, &in);
+      Consume(in.pos);
+      outputFull_ = output.pos == size;
+      if (ZSTD_isError(result)) {
+        switch (ZSTD_getErrorCode(result)) {
+          case ZSTD_error_checksum_wrong:
+            FailChecksum();
+            break;
+          case ZSTD_error_prefix_unknown:
+            if (frameEnded_) {
+              FailTrailing();
+            } else {
+              FailData();
+            }
+            break;
+          case ZSTD_error_memory_allocation:
+            throw std::bad_alloc();
+          default:
+            FailData();
+        }
+        return output.pos;
+      }
+      // 0: a frame is decoded and all its output returned.
+      frameEnded_ = result == 0;
+      if (output.pos > 0) return output.pos;
+      if (in.size == 0 && InputSize() > 0) continue;
+      if (InputSize() == 0) {
+        if (InputEnded() && !frameEnded_) FailTruncated();
+        if (!frameEnded_ || !InputEnded()) return 0;
+      }
+    }
+  }
+
+ private:
+  ZSTD_DStream* stream_;
+  bool frameEnded_ = false;
+  bool outputFull_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<TByteInput> OpenZstd(std::string_view head, TByteInput& source,
+                                     const std::string& fileName) {
+  return std::make_unique<TZstdInput>(head, source, fileName);
+}
+
+}  // namespace pellamy::decompress
