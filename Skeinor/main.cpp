@@ -2,10 +2,6 @@
 #include "Skeinor/Skeinor.h"
 
 int main(int argc, char** argv) {
-  return pellamy::RunProgram(argc, argv, pellamy::ErrorLineStyle::MessageOnly,
-                             [](const std::vector<std::string>& arguments) {
-                               return [commandLine = skeinor::ParseCommandLine(arguments)] {
-                                 return skeinor::Execute(commandLine);
-                               };
-                             });
+  return pellamy::RunProgram(argc, argv, pellamy::ErrorLineStyle::MessageOnly, skeinor::Parameters(),
+                             skeinor::Execute);
 }

@@ -2,10 +2,6 @@
 #include "Tolvane/Tolvane.h"
 
 int main(int argc, char** argv) {
-  return pellamy::RunProgram(argc, argv, pellamy::ErrorLineStyle::ClassAndMessage,
-                             [](const std::vector<std::string>& arguments) {
-                               return [commandLine = tolvane::ParseCommandLine(arguments)] {
-                                 return tolvane::Execute(commandLine);
-                               };
-                             });
+  return pellamy::RunProgram(argc, argv, pellamy::ErrorLineStyle::ClassAndMessage, tolvane::Parameters(),
+                             tolvane::Execute);
 }

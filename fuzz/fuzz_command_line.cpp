@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "PellamyUnit/command_line.h"
-#include "Skeinor/CommandLine.h"
-#include "Tolvane/CommandLine.h"
-#include "Veskel/CommandLine.h"
+#include "Skeinor/parameters.h"
+#include "Tolvane/parameters.h"
+#include "Veskel/parameters.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
@@ -185,15 +185,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string program;
   switch (options & 3) {
     case 0:
-      table = skeinor::Parameters();
+      table = pellamy::Definitions(skeinor::Parameters());
       program = "skeinor";
       break;
     case 1:
-      table = tolvane::Parameters();
+      table = pellamy::Definitions(tolvane::Parameters());
       program = "tolvane";
       break;
     case 2:
-      table = veskel::Parameters();
+      table = pellamy::Definitions(veskel::Parameters());
       program = "veskel";
       break;
     default:
