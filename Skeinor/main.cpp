@@ -2,6 +2,6 @@
 #include "Skeinor/Skeinor.h"
 
 int main(int argc, char** argv) {
-  return pellamy::RunProgram(argc, argv, pellamy::ErrorLineStyle::MessageOnly, skeinor::Parameters(),
-                             skeinor::Execute);
+  return pellamy::RunProgram(argc, argv, pellamy::ErrorLineStyle::MessageOnly,
+                             skeinor::Parameters(), skeinor::Execute);
 }

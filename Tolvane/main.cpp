@@ -2,6 +2,6 @@
 #include "Tolvane/Tolvane.h"
 
 int main(int argc, char** argv) {
-  return pellamy::RunProgram(argc, argv, pellamy::ErrorLineStyle::ClassAndMessage, tolvane::Parameters(),
-                             tolvane::Execute);
+  return pellamy::RunProgram(argc, argv, pellamy::ErrorLineStyle::ClassAndMessage,
+                             tolvane::Parameters(), tolvane::Execute);
 }
