@@ -6,9 +6,10 @@
 // first argument is the description of its first parameter.
 //
 // Checked: the outcome is one of the four; help and version exactly when an argument asks for
-// them (the first such argument wins); when bound, every required parameter has a value and each
-// Boolean switch is set exactly when an argument names it; parsing again gives the same; and every
-// line of the usage listing is shorter than 80 columns or has no blank to break it at.
+// them (the first such argument wins); when bound, every required parameter has a value, no text
+// parameter was named with an empty value, and each Boolean switch is set exactly when an argument
+// names it; parsing again gives the same; and every line of the usage listing is shorter than 80
+// columns or has no blank to break it at.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -123,7 +124,9 @@ void CheckParse(const std::vector<ParameterDefinition>& table, bool slashAlways,
       }
       if (p.isBoolean) {
         if (parser.Flag(p.name) != named) fuzz::Fail("switch %s set wrongly", p.name.c_str());
-      } else if (p.required && parser.Text(p.name).empty() && !namedEmpty) {
+      } else if (namedEmpty) {
+        fuzz::Fail("text parameter %s named with an empty value, yet bound", p.name.c_str());
+      } else if (p.required && parser.Text(p.name).empty()) {
         fuzz::Fail("required parameter %s bound without a value", p.name.c_str());
       }
     }
