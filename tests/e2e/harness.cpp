@@ -53,7 +53,7 @@ bool IsWindowsBuild() {
 const char* const kWineSystemTexts[] = {
     "File not found",    "Path not found", "Access denied",       "Invalid handle",
     "Sharing violation", "Disk full",      "File already exists", "File exists",
-    "Invalid name",      "Broken pipe",    "Invalid parameter",
+    "Invalid name",      "Broken pipe",    "Invalid parameter",   "Pipe not connected",
 };
 
 // What SystemText stands for in a Windows build: Windows' words (Wine's, here) for an error
