@@ -104,8 +104,8 @@ ParseOutcome CommandLineParser::Parse(const std::vector<std::string>& arguments)
     } else if (p->isBoolean) {
       if (hasValue) unfit = true;
       flags_[p->name] = true;
-    } else if (!hasValue) {
-      unfit = true;
+    } else if (!hasValue || value.empty()) {
+      unfit = true;  // a text parameter named without a value, or with an empty one
     } else {
       texts_[p->name] = std::string(value);
     }

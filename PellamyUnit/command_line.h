@@ -4,7 +4,8 @@
 // Forms: arguments beginning with "/", "--" or "-" (tried in that order) and at least one more
 // character are switches; the first ":" or "=" separates a value. Names compare without regard
 // to case, with every prefix; a positional parameter can also be named by its long name. Other
-// arguments fill the positional parameters in position order. Empty arguments are ignored.
+// arguments fill the positional parameters in position order. Empty arguments are ignored. A text
+// parameter named as a switch needs a value that is not empty ("/DestFileName:" does not fit).
 #pragma once
 
 #include <map>
@@ -68,6 +69,47 @@ class CommandLineParser {
   bool slashAlwaysStartsSwitch_;
   std::map<std::string, std::string, std::less<>> texts_;
   std::map<std::string, bool, std::less<>> flags_;
+};
+
+// A program's parameters are a plain struct T; its table ties each definition to the field that
+// takes the value, so binding needs no code of the program's own.
+template <typename T>
+struct BoundParameter {
+  BoundParameter(std::string T::*field, ParameterDefinition parameter)
+      : definition(std::move(parameter)), text(field) {}
+  BoundParameter(bool T::*field, ParameterDefinition parameter)
+      : definition(std::move(parameter)), flag(field) {}
+
+  ParameterDefinition definition;
+  std::string T::*text = nullptr;  // a text parameter's field
+  bool T::*flag = nullptr;         // a Boolean switch's field
+};
+
+template <typename T>
+using ParameterTable = std::vector<BoundParameter<T>>;
+
+template <typename T>
+std::vector<ParameterDefinition> Definitions(const ParameterTable<T>& table) {
+  std::vector<ParameterDefinition> definitions;
+  for (const BoundParameter<T>& p : table) definitions.push_back(p.definition);
+  return definitions;
+}
+
+// The parameters as parser bound them (after ParseOutcome::Bound).
+template <typename T>
+T BoundValues(const ParameterTable<T>& table, const CommandLineParser& parser) {
+  T values{};
+  for (const BoundParameter<T>& p : table) {
+    if (p.text != nullptr) values.*p.text = parser.Text(p.definition.name);
+    if (p.flag != nullptr) values.*p.flag = parser.Flag(p.definition.name);
+  }
+  return values;
+}
+
+// The parameters of a program that reads a source and writes one destination file.
+struct SourceAndDestination {
+  std::string SourceFileName;
+  std::string DestFileName;
 };
 
 }  // namespace pellamy

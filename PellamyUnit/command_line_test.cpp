@@ -59,5 +59,55 @@ INSTANTIATE_TEST_SUITE_P(
         UsageWrapCase{"NoBlankToBreakAt", Repeat(kUmlaut, 70), {kLeft + Repeat(kUmlaut, 70)}}),
     [](const ::testing::TestParamInfo<UsageWrapCase>& info) { return info.param.name; });
 
+// A program's parameters and their table, as the programs declare theirs.
+struct Parameters {
+  std::string Source;
+  std::string Dest;
+  bool Yes = false;
+};
+
+const ParameterTable<Parameters> kTable = {
+    {&Parameters::Source, PositionalParameter("Source", 1, "Source", true)},
+    {&Parameters::Dest, PositionalParameter("Dest", 2, "Destination", false)},
+    {&Parameters::Yes, BooleanSwitch("Yes", "y", "yes", "Assume Yes")},
+};
+
+struct BindCase {
+  std::vector<std::string> arguments;
+  ParseOutcome outcome;
+  std::string source, dest;  // when bound
+  bool yes;
+};
+
+void PrintTo(const BindCase& c, std::ostream* os) {
+  for (const std::string& argument : c.arguments) *os << " '" << argument << "'";
+}
+
+class Binding : public ::testing::TestWithParam<BindCase> {};
+
+TEST_P(Binding, FillsTheFieldsOfTheTable) {
+  const BindCase& c = GetParam();
+  CommandLineParser parser(Definitions(kTable), false);
+  ASSERT_EQ(parser.Parse(c.arguments), c.outcome);
+  if (c.outcome != ParseOutcome::Bound) return;
+  const Parameters bound = BoundValues(kTable, parser);
+  EXPECT_EQ(bound.Source, c.source);
+  EXPECT_EQ(bound.Dest, c.dest);
+  EXPECT_EQ(bound.Yes, c.yes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, Binding,
+    ::testing::Values(
+        BindCase{{"a.log"}, ParseOutcome::Bound, "a.log", "", false},
+        BindCase{{"-Y", "a.log", "b.log"}, ParseOutcome::Bound, "a.log", "b.log", true},
+        BindCase{{"/dest:b.log", "a.log"}, ParseOutcome::Bound, "a.log", "b.log", false},
+        BindCase{{"--Source=a.log"}, ParseOutcome::Bound, "a.log", "", false},
+        // A named text parameter needs a value, and an empty one is none.
+        BindCase{{"a.log", "/Dest"}, ParseOutcome::Unfit},
+        BindCase{{"a.log", "/Dest:"}, ParseOutcome::Unfit},
+        BindCase{{"--Source=", "b.log"}, ParseOutcome::Unfit},
+        BindCase{{"-source:", "a.log"}, ParseOutcome::Unfit}));
+
 }  // namespace
 }  // namespace pellamy

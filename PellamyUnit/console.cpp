@@ -14,28 +14,26 @@ namespace {
 class ConsoleBuffer {
  public:
   ConsoleBuffer() : terminal_(platform::StdoutIsTerminal()) {}
-  ~ConsoleBuffer() {
-    try {
-      Flush();
-    } catch (const Exception&) {
-    }
-  }
+  ~ConsoleBuffer() { Flush(); }
 
   void Write(std::string_view text, bool showNow) {
+    if (failure_ != 0) return;
     text_.append(text);
     if (terminal_ ? showNow : text_.size() >= kFlushSize) Flush();
   }
 
   void Flush() {
     if (text_.empty()) return;
-    const int error = platform::WriteStdout(text_.data(), text_.size());
+    failure_ = platform::WriteStdout(text_.data(), text_.size());
     text_.clear();
-    if (error != 0) throw EInOutError(platform::ErrorText(error));
   }
+
+  int Failure() const { return failure_; }
 
  private:
   static constexpr size_t kFlushSize = 16 * 1024;
   bool terminal_;
+  int failure_ = 0;  // the error of the write that failed; nothing is written after it
   std::string text_;
 };
 
@@ -122,8 +120,15 @@ void ShowProgress(std::string_view fileName, int64_t lineCount) {
 
 void FlushConsole() { Console().Flush(); }
 
+std::optional<std::string> ConsoleFailure() {
+  if (Console().Failure() == 0) return std::nullopt;
+  return platform::ErrorText(Console().Failure());
+}
+
 bool ReadConsoleLine(std::string& line) {
   FlushConsole();
+  line.clear();
+  if (Console().Failure() != 0) return false;
   int error = 0;
   const bool read = platform::ReadStdinLine(line, error);
   if (error != 0) throw EInOutError(platform::ErrorText(error));

@@ -2,11 +2,14 @@
 //
 // All console text goes to standard output as UTF-8 through one buffer; the buffer is passed on
 // at once on a terminal (after every line and every progress line), otherwise when it fills, before
-// standard input is read and when the program ends. A failed write raises EInOutError. Control
-// characters and undecodable bytes in the text (from file names) are shown as escapes.
+// standard input is read and when the program ends. Console text is a side channel: when a write
+// fails, the text is dropped from then on and the run goes on as if it had been shown; the frame
+// reports the failure when the run is over (ConsoleFailure). Control characters and undecodable
+// bytes in the text (from file names) are shown as escapes.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,7 +36,12 @@ void ShowProgress(std::string_view fileName, int64_t lineCount);
 // Passes buffered console text on to standard output.
 void FlushConsole();
 
-// Reads one line from standard input after passing on the console text; false at its end.
+// The system's text for the first write to standard output that failed; none while all went out.
+std::optional<std::string> ConsoleFailure();
+
+// Reads one line from standard input after passing on the console text; false at its end. When
+// the console has failed, the user has not seen what asks for the line: nothing is read and the
+// answer is empty (false). A failed read raises EInOutError.
 bool ReadConsoleLine(std::string& line);
 
 // The pieces above, without output, for the writers and for tests.

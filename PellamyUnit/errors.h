@@ -33,6 +33,7 @@ PELLAMY_EXCEPTION_CLASS(EFCreateError);   // a file cannot be created
 PELLAMY_EXCEPTION_CLASS(EWriteError);     // a file write failed
 PELLAMY_EXCEPTION_CLASS(EReadError);      // a file's data cannot be read (damaged compressed data)
 PELLAMY_EXCEPTION_CLASS(EEncodingError);  // input that is not valid UTF-8
+PELLAMY_EXCEPTION_CLASS(EOutOfMemory);    // a request for memory that could not be met
 
 #undef PELLAMY_EXCEPTION_CLASS
 
@@ -45,6 +46,7 @@ inline constexpr const char* kWriteFailedMessage = "Stream-Schreibfehler";
 inline constexpr const char* kInvalidUtf8Message =
     "Keine Zuordnung für Unicode-Zeichen in der Multibyte-Zielcodeseite vorhanden";
 inline constexpr const char* kNotAnIntegerMessage = "'%s' ist kein gültiger Integerwert";
+inline constexpr const char* kOutOfMemoryMessage = "Zu wenig Arbeitsspeicher";
 
 // printf-style formatting into a std::string ("%s" takes a const char*).
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));

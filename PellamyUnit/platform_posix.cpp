@@ -29,12 +29,13 @@ std::string g_argv0;
 
 void Initialize(int argc, char** argv) {
   if (argc > 0 && argv[0] != nullptr) g_argv0 = argv[0];
-  // A standard stream started closed (`skeinor ... >&-`) is taken by /dev/null opened the other
-  // way round: using it still fails as on a closed stream, but no file of the run can get its
-  // number, so console text never ends up in an output file.
+  // A standard stream started closed (`skeinor ... >&-`) is taken by /dev/null, so that no file
+  // of the run can get its number and console text never ends up in an output file. Output goes
+  // to it opened the other way round, so writing still fails as on a closed stream; input reads
+  // it as it is, so a closed standard input is at its end.
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      const int placeholder = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+      const int placeholder = open("/dev/null", O_RDONLY);
       if (placeholder >= 0 && placeholder != fd) close(placeholder);
     }
   }

@@ -92,12 +92,15 @@ TEST(Platform, ClosedStandardStreamsNeverPassToTheRunsFiles) {
     std::string line;
     int error = 0;
     const bool read = ReadStdinLine(line, error);
-    _exit((WriteStdout("console", 7) == EBADF ? 0 : 1) | (!read && error == EBADF ? 0 : 2));
+    // Output still fails as on a closed stream; a closed input is at its end.
+    _exit((WriteStdout("console", 7) == EBADF ? 0 : 1) |
+          (!read && error == 0 && line.empty() ? 0 : 2));
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: console text was written, 2: standard input was read";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "1: console text was written, 2: standard input was not at its end";
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(testing::ReadFile(names[i]), std::to_string(i))
         << "file " << i << " holds only what was written to it";

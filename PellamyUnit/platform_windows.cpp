@@ -133,8 +133,12 @@ bool ReadStdinLine(std::string& line, int& error) {
     DWORD count = 0;
     if (!ReadFile(input, &c, 1, &count, nullptr)) {
       const DWORD code = GetLastError();
-      // A pipe whose writer has gone is at its end.
-      if (code != ERROR_BROKEN_PIPE && code != ERROR_HANDLE_EOF) error = static_cast<int>(code);
+      // A pipe whose writer has gone is at its end, and so is a standard input that was closed
+      // when the program started (an invalid handle, or one that cannot be read at all).
+      if (code != ERROR_BROKEN_PIPE && code != ERROR_HANDLE_EOF && code != ERROR_INVALID_HANDLE &&
+          code != ERROR_INVALID_FUNCTION) {
+        error = static_cast<int>(code);
+      }
       return false;
     }
     if (count == 0) return false;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <new>
 
 #include "PellamyUnit/console.h"
 #include "PellamyUnit/errors.h"
@@ -17,69 +18,87 @@ namespace {
 
 constexpr size_t kUsageWrapColumn = 80;
 
-// A failure the frame cannot report on the console: one line on standard error.
-int ReportUnexpected(const char* what) {
-  std::fprintf(stderr, "%s: %s\n", platform::ExecutableFileName().c_str(), what);
+// One line on standard error, behind the program's name: what the console could not show.
+void ReportOnStandardError(const std::string& text) {
+  std::fprintf(stderr, "%s: %s\n", platform::ExecutableFileName().c_str(), text.c_str());
   std::fflush(stderr);
-  return kExitFailure;
 }
 
-}  // namespace
-
-void BindCommandLine(CommandLineParser& parser, const std::vector<std::string>& arguments) {
-  const ParseOutcome outcome = parser.Parse(arguments);
-  switch (outcome) {
-    case ParseOutcome::Bound:
-      return;
-    case ParseOutcome::Version:
-      WriteLine(platform::ExecutableFileName() + " " + PELLAMY_VERSION);
-      FlushConsole();
-      throw ProgramExit{kExitSuccess};
-    case ParseOutcome::Help:
-    case ParseOutcome::Unfit:
-      break;
-  }
+// The usage listing, "Press Return..." and a wait for one line.
+int ShowUsage(const CommandLineParser& parser, ParseOutcome outcome) {
   for (const std::string& line : parser.Usage(platform::ExecutableFileName(), kUsageWrapColumn)) {
     WriteLine(line);
   }
   WriteLine("Press Return...");
   std::string answer;
   ReadConsoleLine(answer);
-  throw ProgramExit{outcome == ParseOutcome::Help ? kExitSuccess : kExitUnfit};
+  return outcome == ParseOutcome::Help ? kExitSuccess : kExitUnfit;
 }
+
+// Binds the arguments and runs the program; the status and the run's error line, if any.
+RunOutcome BindAndRun(int argc, char** argv, ErrorLineStyle style,
+                      const std::vector<ParameterDefinition>& parameters,
+                      const std::function<int(const CommandLineParser&)>& run) {
+  CommandLineParser parser(parameters, platform::SlashAlwaysStartsSwitch());
+  const ParseOutcome outcome = parser.Parse(platform::Arguments(argc, argv));
+  switch (outcome) {
+    case ParseOutcome::Bound:
+      return RunInsideHandler([&run, &parser] { return run(parser); }, style);
+    case ParseOutcome::Version:
+      WriteLine(platform::ExecutableFileName() + " " + PELLAMY_VERSION);
+      return {kExitSuccess, std::nullopt};
+    case ParseOutcome::Help:
+    case ParseOutcome::Unfit:
+      break;
+  }
+  return {ShowUsage(parser, outcome), std::nullopt};
+}
+
+}  // namespace
 
 std::string ErrorLine(const Exception& error, ErrorLineStyle style) {
   if (style == ErrorLineStyle::MessageOnly) return "Error: " + error.Message();
   return std::string(error.ClassName()) + ": " + error.Message();
 }
 
-int RunProgram(int argc, char** argv, ErrorLineStyle style,
-               const std::function<std::function<int()>(const std::vector<std::string>&)>& parse) {
+RunOutcome RunInsideHandler(const std::function<int()>& run, ErrorLineStyle style) {
+  // Everything the run wrote to its files is passed on while the stack unwinds.
+  try {
+    return {run(), std::nullopt};
+  } catch (const Exception& error) {
+    return {kExitFailure, ErrorLine(error, style)};
+  } catch (const std::bad_alloc&) {
+    // What the failed request held is given back by now: the line itself needs little.
+    return {kExitFailure, ErrorLine(EOutOfMemory(kOutOfMemoryMessage), style)};
+  }
+}
+
+int RunFrame(int argc, char** argv, ErrorLineStyle style,
+             const std::vector<ParameterDefinition>& parameters,
+             const std::function<int(const CommandLineParser&)>& run) {
+  RunOutcome outcome{kExitFailure, std::nullopt};
+  std::optional<std::string> unexpected;  // a failure outside the run
   try {
     platform::Initialize(argc, argv);
-    std::function<int()> execute;
-    try {
-      execute = parse(platform::Arguments(argc, argv));
-    } catch (const ProgramExit& exit) {
-      return exit.status;
-    }
-    int status;
-    try {
-      status = execute();
-    } catch (const Exception& error) {
-      // Everything the run wrote to its files was passed on while the stack unwound.
-      WriteLine(ErrorLine(error, style));
-      status = kExitFailure;
-    }
+    outcome = BindAndRun(argc, argv, style, parameters, run);
+    if (outcome.errorLine) WriteLine(*outcome.errorLine);
     FlushConsole();
-    return status;
   } catch (const Exception& error) {
-    return ReportUnexpected((std::string(error.ClassName()) + ": " + error.Message()).c_str());
+    unexpected = std::string(error.ClassName()) + ": " + error.Message();
   } catch (const std::exception& error) {
-    return ReportUnexpected(error.what());
+    unexpected = error.what();
   } catch (...) {
-    return ReportUnexpected("unexpected failure");
+    unexpected = "unexpected failure";
   }
+  // Console text is a side channel: a console that failed changed nothing of the run, which went
+  // on to its end. It is reported once, with whatever the console could not show.
+  const std::optional<std::string> consoleFailure = ConsoleFailure();
+  if (consoleFailure) {
+    ReportOnStandardError(ErrorLine(EInOutError(*consoleFailure), ErrorLineStyle::ClassAndMessage));
+  }
+  if (consoleFailure && outcome.errorLine) ReportOnStandardError(*outcome.errorLine);
+  if (unexpected) ReportOnStandardError(*unexpected);
+  return consoleFailure || unexpected ? kExitFailure : outcome.status;
 }
 
 }  // namespace pellamy

@@ -1,8 +1,10 @@
-// The frame every program runs in: start-up, the command-line binding, the one handler around the
-// run, the error line and the exit status.
+// The frame every program runs in: start-up, the command-line binding with its usage listing and
+// --version, the one handler around the run, the error line, the console's failure and the exit
+// status. A program hands it its parameter table and its Execute; its main is one call.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,7 @@ namespace pellamy {
 
 // Exit statuses.
 inline constexpr int kExitSuccess = 0;  // the job is done, or the user declined, or help shown
-inline constexpr int kExitFailure = 1;  // an error line or a refusal
+inline constexpr int kExitFailure = 1;  // an error line, a refusal, or a console that failed
 inline constexpr int kExitUnfit = 2;    // the command line does not fit
 
 enum class ErrorLineStyle {
@@ -20,22 +22,33 @@ enum class ErrorLineStyle {
   ClassAndMessage,  // "<class name>: <message>"
 };
 
-// Ends the program from within the binding (usage listing shown, version shown) with a status.
-struct ProgramExit {
-  int status;
-};
-
-// Binds the arguments to the parameters. When they do not fit (or help is asked for) it writes
-// the usage listing and "Press Return...", waits for one line of input and throws ProgramExit;
-// for --version it writes the version line and throws ProgramExit.
-void BindCommandLine(CommandLineParser& parser, const std::vector<std::string>& arguments);
-
 // The error line for a failure of the run.
 std::string ErrorLine(const class Exception& error, ErrorLineStyle style);
 
-// Runs a program: start-up, parse (the binding), then execute inside the one handler. Returns the
-// exit status.
-int RunProgram(int argc, char** argv, ErrorLineStyle style,
-               const std::function<std::function<int()>(const std::vector<std::string>&)>& parse);
+struct RunOutcome {
+  int status;
+  std::optional<std::string> errorLine;  // the failure that ended the run, if one did
+};
+
+// Calls run inside the one handler: a pellamy::Exception, or memory running out, ends the run
+// with kExitFailure and its error line; anything else passes through.
+RunOutcome RunInsideHandler(const std::function<int()>& run, ErrorLineStyle style);
+
+// The frame without the program's types: run gets the parser after a binding that fits.
+int RunFrame(int argc, char** argv, ErrorLineStyle style,
+             const std::vector<ParameterDefinition>& parameters,
+             const std::function<int(const CommandLineParser&)>& run);
+
+// Runs a program: binds the arguments to its parameters (usage listing, "Press Return..." and a
+// wait for one line when they do not fit or help is asked for; the version line for --version),
+// then calls execute inside the one handler. Returns the exit status.
+template <typename T>
+int RunProgram(int argc, char** argv, ErrorLineStyle style, const ParameterTable<T>& parameters,
+               int (*execute)(const T&)) {
+  return RunFrame(argc, argv, style, Definitions(parameters),
+                  [&parameters, execute](const CommandLineParser& parser) {
+                    return execute(BoundValues(parameters, parser));
+                  });
+}
 
 }  // namespace pellamy

@@ -51,8 +51,8 @@ int64_t CopyLines(pellamy::TStreamReader& reader, pellamy::TUnixStreamWriter& wr
 
 int Execute(const TCommandLine& commandLine) {
   using namespace pellamy;
-  const std::string& mask = commandLine.SourceFileName();
-  const std::string& dest = commandLine.DestFileName();
+  const std::string& mask = commandLine.SourceFileName;
+  const std::string& dest = commandLine.DestFileName;
 
   WriteLine();
   WriteDescription(kDescription);

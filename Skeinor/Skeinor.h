@@ -5,7 +5,7 @@
 
 #include "PellamyUnit/line_reader.h"
 #include "PellamyUnit/unix_writer.h"
-#include "Skeinor/CommandLine.h"
+#include "Skeinor/parameters.h"
 
 namespace skeinor {
 

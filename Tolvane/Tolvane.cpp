@@ -84,7 +84,7 @@ int Execute(const TCommandLine& commandLine) {
   // Every name is checked before anything is listed or renamed. Of two names with the same
   // number the later one in list order is kept; the other is left alone.
   std::map<int32_t, std::string> numbers;
-  for (const std::string& name : GetFileList(commandLine.SourceFileName())) {
+  for (const std::string& name : GetFileList(commandLine.SourceFileName)) {
     numbers[NumberOf(name)] = name;
   }
   const int count = static_cast<int>(numbers.size());
@@ -99,7 +99,7 @@ int Execute(const TCommandLine& commandLine) {
   WriteLine();
 
   std::string answer = "y";
-  if (!commandLine.Yes()) {
+  if (!commandLine.Yes) {
     WriteWrapped(kQuestion);
     ReadConsoleLine(answer);
     answer = TrimAnswer(answer);

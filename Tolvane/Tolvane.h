@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "Tolvane/CommandLine.h"
+#include "Tolvane/parameters.h"
 
 namespace tolvane {
 

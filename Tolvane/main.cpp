@@ -3,9 +3,5 @@
 
 int main(int argc, char** argv) {
   return pellamy::RunProgram(argc, argv, pellamy::ErrorLineStyle::ClassAndMessage,
-                             [](const std::vector<std::string>& arguments) {
-                               return [commandLine = tolvane::ParseCommandLine(arguments)] {
-                                 return tolvane::Execute(commandLine);
-                               };
-                             });
+                             tolvane::Parameters(), tolvane::Execute);
 }

@@ -39,8 +39,8 @@ int64_t AnonymizeLines(pellamy::TStreamReader& reader, pellamy::TUnixStreamWrite
 
 int Execute(const TCommandLine& commandLine) {
   using namespace pellamy;
-  const std::string& source = commandLine.SourceFileName();
-  const std::string& dest = commandLine.DestFileName();
+  const std::string& source = commandLine.SourceFileName;
+  const std::string& dest = commandLine.DestFileName;
 
   WriteLine();
   WriteDescription(kDescription);

@@ -5,7 +5,7 @@
 
 #include "PellamyUnit/line_reader.h"
 #include "PellamyUnit/unix_writer.h"
-#include "Veskel/CommandLine.h"
+#include "Veskel/parameters.h"
 
 namespace veskel {
 

@@ -2,10 +2,6 @@
 #include "Veskel/Veskel.h"
 
 int main(int argc, char** argv) {
-  return pellamy::RunProgram(argc, argv, pellamy::ErrorLineStyle::MessageOnly,
-                             [](const std::vector<std::string>& arguments) {
-                               return [commandLine = veskel::ParseCommandLine(arguments)] {
-                                 return veskel::Execute(commandLine);
-                               };
-                             });
+  return pellamy::RunProgram(argc, argv, pellamy::ErrorLineStyle::MessageOnly, veskel::Parameters(),
+                             veskel::Execute);
 }

@@ -6,17 +6,18 @@
 // first argument is the description of its first parameter.
 //
 // Checked: the outcome is one of the four; help and version exactly when an argument asks for
-// them (the first such argument wins); when bound, every required parameter has a value and each
-// Boolean switch is set exactly when an argument names it; parsing again gives the same; and every
-// line of the usage listing is shorter than 80 columns or has no blank to break it at.
+// them (the first such argument wins); when bound, every required parameter has a value, no text
+// parameter was named with an empty value, and each Boolean switch is set exactly when an argument
+// names it; parsing again gives the same; and every line of the usage listing is shorter than 80
+// columns or has no blank to break it at.
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "PellamyUnit/command_line.h"
-#include "Skeinor/CommandLine.h"
-#include "Tolvane/CommandLine.h"
-#include "Veskel/CommandLine.h"
+#include "Skeinor/parameters.h"
+#include "Tolvane/parameters.h"
+#include "Veskel/parameters.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
@@ -123,7 +124,9 @@ void CheckParse(const std::vector<ParameterDefinition>& table, bool slashAlways,
       }
       if (p.isBoolean) {
         if (parser.Flag(p.name) != named) fuzz::Fail("switch %s set wrongly", p.name.c_str());
-      } else if (p.required && parser.Text(p.name).empty() && !namedEmpty) {
+      } else if (namedEmpty) {
+        fuzz::Fail("text parameter %s named with an empty value, yet bound", p.name.c_str());
+      } else if (p.required && parser.Text(p.name).empty()) {
         fuzz::Fail("required parameter %s bound without a value", p.name.c_str());
       }
     }
@@ -185,15 +188,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string program;
   switch (options & 3) {
     case 0:
-      table = skeinor::Parameters();
+      table = pellamy::Definitions(skeinor::Parameters());
       program = "skeinor";
       break;
     case 1:
-      table = tolvane::Parameters();
+      table = pellamy::Definitions(tolvane::Parameters());
       program = "tolvane";
       break;
     case 2:
-      table = veskel::Parameters();
+      table = pellamy::Definitions(veskel::Parameters());
       program = "veskel";
       break;
     default:

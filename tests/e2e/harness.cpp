@@ -7,6 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -40,7 +44,7 @@ bool BecomeNobody() {
 const char* const kWineSystemTexts[] = {
     "File not found",    "Path not found", "Access denied",       "Invalid handle",
     "Sharing violation", "Disk full",      "File already exists", "File exists",
-    "Invalid name",      "Broken pipe",    "Invalid parameter",
+    "Invalid name",      "Broken pipe",    "Invalid parameter",   "Pipe not connected",
 };
 
 // What SystemText stands for in a Windows build: Windows' words (Wine's, here) for an error
@@ -150,6 +154,11 @@ RunResult RunTool(Program program, const std::vector<std::string>& arguments, co
   for (std::string& part : command) argv.push_back(part.data());
   argv.push_back(nullptr);
 
+  int pipeEnds[2] = {-1, -1};
+  if (options.stdoutMode == StdoutMode::PipeClosedEarly) {
+    if (pipe(pipeEnds) != 0) throw std::runtime_error("pipe failed");
+    fcntl(pipeEnds[1], F_SETPIPE_SZ, 4096);  // the program soon has to wait for its reader
+  }
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -166,7 +175,12 @@ RunResult RunTool(Program program, const std::vector<std::string>& arguments, co
       close(full);
     } else if (options.stdoutMode == StdoutMode::Closed) {
       close(1);
+    } else if (options.stdoutMode == StdoutMode::PipeClosedEarly) {
+      if (dup2(pipeEnds[1], 1) < 0) _exit(127);
+      close(pipeEnds[0]);
+      close(pipeEnds[1]);
     }
+    if (options.stdinClosed) close(0);
     // The streams are open already; from here on the program's own rights count.
     if (options.unprivileged && geteuid() == 0 && !BecomeNobody()) _exit(126);
     if (options.fileSizeLimit) {
@@ -180,12 +194,22 @@ RunResult RunTool(Program program, const std::vector<std::string>& arguments, co
     execv(argv[0], argv.data());
     _exit(127);
   }
+  std::string firstBytes;
+  if (options.stdoutMode == StdoutMode::PipeClosedEarly) {
+    close(pipeEnds[1]);
+    char buffer[64];
+    ssize_t count;
+    while ((count = read(pipeEnds[0], buffer, sizeof buffer)) < 0 && errno == EINTR) {
+    }
+    if (count > 0) firstBytes.assign(buffer, static_cast<size_t>(count));
+    close(pipeEnds[0]);
+  }
   int wstatus = 0;
   while (waitpid(pid, &wstatus, 0) < 0) {
   }
   RunResult result;
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  result.out = streams.Read("out");
+  result.out = options.stdoutMode == StdoutMode::PipeClosedEarly ? firstBytes : streams.Read("out");
   result.err = streams.Read("err");
   if (TestsWindowsPrograms()) {
     result.out = FromWindows(result.out);

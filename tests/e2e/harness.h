@@ -45,6 +45,9 @@ enum class StdoutMode {
   Captured,  // a file the harness reads back into RunResult::out
   Full,      // /dev/full: every write fails with ENOSPC
   Closed,    // no standard output at all
+  // A pipe (of one page) whose reader takes the first bytes that come (RunResult::out) and then
+  // closes its end, as `| head -2` does: later writes fail with EPIPE.
+  PipeClosedEarly,
 };
 
 struct RunOptions {
@@ -54,6 +57,7 @@ struct RunOptions {
   // apply (the directories the program uses must then be open to everyone).
   bool unprivileged = false;
   StdoutMode stdoutMode = StdoutMode::Captured;
+  bool stdinClosed = false;  // no standard input at all (input is then unused)
 };
 
 // Whether RunOptions::unprivileged takes effect here: the tests run unprivileged already, or as

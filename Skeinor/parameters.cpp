@@ -1,0 +1,16 @@
+#include "Skeinor/parameters.h"
+
+namespace skeinor {
+
+const pellamy::ParameterTable<TCommandLine>& Parameters() {
+  static const pellamy::ParameterTable<TCommandLine> parameters = {
+      {&TCommandLine::SourceFileName,
+       pellamy::PositionalParameter("SourceFileName", 1,
+                                    "File mask with place holder of files to process", true)},
+      {&TCommandLine::DestFileName,
+       pellamy::PositionalParameter("DestFileName", 2, "File name for concatenated results", true)},
+  };
+  return parameters;
+}
+
+}  // namespace skeinor

@@ -1,0 +1,12 @@
+// Skeinor's parameters: the mask of the files to join and the file they are joined into.
+#pragma once
+
+#include "PellamyUnit/command_line.h"
+
+namespace skeinor {
+
+using TCommandLine = pellamy::SourceAndDestination;
+
+const pellamy::ParameterTable<TCommandLine>& Parameters();
+
+}  // namespace skeinor

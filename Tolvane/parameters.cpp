@@ -1,0 +1,17 @@
+#include "Tolvane/parameters.h"
+
+namespace tolvane {
+
+const pellamy::ParameterTable<TCommandLine>& Parameters() {
+  static const pellamy::ParameterTable<TCommandLine> parameters = {
+      {&TCommandLine::SourceFileName,
+       pellamy::PositionalParameter("SourceFileName", 1,
+                                    "File mask with place holder of files to process", true)},
+      {&TCommandLine::Yes,
+       pellamy::BooleanSwitch("Yes", "y", "yes",
+                              "Do not ask any questions, assume Yes for everything")},
+  };
+  return parameters;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,17 @@
+// Tolvane's parameters: the mask of the files to renumber and the switch that skips the question.
+#pragma once
+
+#include <string>
+
+#include "PellamyUnit/command_line.h"
+
+namespace tolvane {
+
+struct TCommandLine {
+  std::string SourceFileName;
+  bool Yes = false;
+};
+
+const pellamy::ParameterTable<TCommandLine>& Parameters();
+
+}  // namespace tolvane

@@ -1,0 +1,15 @@
+#include "Veskel/parameters.h"
+
+namespace veskel {
+
+const pellamy::ParameterTable<TCommandLine>& Parameters() {
+  static const pellamy::ParameterTable<TCommandLine> parameters = {
+      {&TCommandLine::SourceFileName,
+       pellamy::PositionalParameter("SourceFileName", 1, "File name of source log file", true)},
+      {&TCommandLine::DestFileName,
+       pellamy::PositionalParameter("DestFileName", 2, "File name of destination log file", true)},
+  };
+  return parameters;
+}
+
+}  // namespace veskel
