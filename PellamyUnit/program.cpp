@@ -5,6 +5,7 @@
 #include <new>
 
 #include "PellamyUnit/console.h"
+#include "PellamyUnit/display_text.h"
 #include "PellamyUnit/errors.h"
 #include "PellamyUnit/platform.h"
 
@@ -18,9 +19,12 @@ namespace {
 
 constexpr size_t kUsageWrapColumn = 80;
 
-// One line on standard error, behind the program's name: what the console could not show.
+// One line on standard error, behind the program's name: what the console could not show. Names in
+// it are shown with escapes, as on the console.
 void ReportOnStandardError(const std::string& text) {
-  std::fprintf(stderr, "%s: %s\n", platform::ExecutableFileName().c_str(), text.c_str());
+  std::string scratch;
+  const std::string shown(DisplayText(text, scratch));
+  std::fprintf(stderr, "%s: %s\n", platform::ExecutableFileName().c_str(), shown.c_str());
   std::fflush(stderr);
 }
 

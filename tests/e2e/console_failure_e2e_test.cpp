@@ -141,6 +141,18 @@ TEST_P(FailingConsole, DoesTheWholeJobThenReportsOnce) {
   }
 }
 
+// The error line that reaches standard error shows the names in it as the console would.
+TEST(ConsoleFailure, ReportShowsNamesWithEscapes) {
+  if (TestsWindowsPrograms()) GTEST_SKIP() << "Windows masks cannot hold control characters";
+  TempDir dir;
+  const RunResult result = RunTool(Program::Skeinor, {"a\x1B[2K*.log", "all.txt"}, dir,
+                                   {.stdoutMode = StdoutMode::Full});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, ConsoleFailureLine(Program::Skeinor, StdoutMode::Full) +
+                            ExecutableName(Program::Skeinor) +
+                            ": Error: No files found matching a\\x1B[2K*.log\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(ConsoleFailure, FailingConsole,
                          ::testing::Combine(::testing::ValuesIn(kJobs),
                                             ::testing::ValuesIn(kFailingConsoles)),
