@@ -52,9 +52,9 @@ class TChunkBuffer {
   void Advance();
 
   // Offsets from Base() - kKept (or 0) up to End().
-  char At(uint64_t offset) const { return data_[offset - base_]; }
+  char At(uint64_t offset) const { return data_[Index(offset)]; }
   std::string_view View(uint64_t from, uint64_t to) const {
-    return {data_ + (from - base_), static_cast<size_t>(to - from)};
+    return {data_ + Index(from), static_cast<size_t>(to - from)};
   }
 
   // The first LF in [from, Decoded()), or Decoded(); from >= Base().
@@ -76,6 +76,9 @@ class TChunkBuffer {
     uint16_t lineFeeds = 0;
     uint16_t returns = 0;
   };
+
+  // Where offset lies from data_: negative for the kept bytes.
+  ptrdiff_t Index(uint64_t offset) const { return static_cast<ptrdiff_t>(offset - base_); }
 
   void Scan(size_t from, size_t to);
   void UpdateDecoded();
