@@ -7,11 +7,26 @@
 
 namespace pellamy {
 
+namespace {
+
+// The chunk starts on a 64-byte boundary: the system's copy into it runs at full speed only on
+// an aligned destination (measured: reads into a buffer 16 bytes past a boundary took several
+// times as long).
+constexpr size_t kAlignment = 64;
+
+char* AlignedChunkStart(char* storage) {
+  const auto address = reinterpret_cast<uintptr_t>(storage) + TChunkBuffer::kKept;
+  return storage + (address + kAlignment - 1) / kAlignment * kAlignment -
+         reinterpret_cast<uintptr_t>(storage);
+}
+
+}  // namespace
+
 TChunkBuffer::TChunkBuffer(std::unique_ptr<TByteSource> source, size_t chunkSize)
     : source_(std::move(source)),
       chunkSize_(std::max<size_t>((chunkSize + kBlockSize - 1) / kBlockSize, 1) * kBlockSize),
-      storage_(new char[kKept + chunkSize_]),
-      data_(storage_.get() + kKept),
+      storage_(new char[kAlignment + kKept + chunkSize_]),
+      data_(AlignedChunkStart(storage_.get())),
       blocks_(new BlockCounts[chunkSize_ / kBlockSize]) {}
 
 void TChunkBuffer::Fill() {

@@ -85,7 +85,7 @@ class TChunkBuffer {
 
   std::unique_ptr<TByteSource> source_;
   size_t chunkSize_;
-  std::unique_ptr<char[]> storage_;  // kKept bytes, then the chunk
+  std::unique_ptr<char[]> storage_;  // at least kKept bytes, then the chunk
   char* data_;                       // the chunk: the byte at offset base_
   std::unique_ptr<BlockCounts[]> blocks_;
   uint64_t base_ = 0;
