@@ -1,7 +1,6 @@
 #include "PellamyUnit/byte_scan.h"
 
 #include <algorithm>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -21,17 +20,10 @@ namespace pellamy {
 namespace {
 
 constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-constexpr uint64_t kHighBits = 0x8080808080808080ULL;
 constexpr uint64_t kLineFeeds = 0x0A0A0A0A0A0A0A0AULL;
 constexpr uint64_t kReturns = 0x0D0D0D0D0D0D0D0DULL;
 // A byte lane gains at most 4 a round (one per vector): 63 rounds keep it below 256.
 constexpr size_t kMaxRounds = 63;
-
-inline uint64_t LoadWord(const char* p) {
-  uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return word;
-}
 
 // 0x01 in each byte of word equal to the byte repeated in pattern, else 0x00. Exact: no carry
 // crosses from one byte into the next.

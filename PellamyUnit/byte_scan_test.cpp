@@ -72,5 +72,30 @@ TEST(ByteScan, EveryLengthAndOffsetAgreesWithByteCounting) {
   }
 }
 
+TEST(SkipAscii, FindsTheFirstHighByteAtEveryPlace) {
+  // Every place of one high byte (and none) in texts of up to 80 bytes, searched from every start:
+  // the 32- and 8-byte steps and the byte loop all meet it.
+  for (const char high : {'\x80', '\xC3', '\xFF'}) {
+    for (size_t size = 0; size <= 80; ++size) {
+      for (size_t at = 0; at <= size; ++at) {
+        std::string text(size, 'a');
+        if (at < size) text[at] = high;
+        for (size_t from = 0; from <= at; ++from) {
+          ASSERT_EQ(SkipAscii(text, from), at)
+              << "size " << size << ", high byte at " << at << ", from " << from;
+        }
+      }
+    }
+  }
+}
+
+TEST(SkipAscii, StopsAtTheFirstOfSeveral) {
+  const std::string text = std::string(40, '\x7F') + "\xC3\xA4" + std::string(9, 'a') + "\x80";
+  EXPECT_EQ(SkipAscii(text, 0), 40u);
+  EXPECT_EQ(SkipAscii(text, 41), 41u);
+  EXPECT_EQ(SkipAscii(text, 42), 51u);
+  EXPECT_EQ(SkipAscii(text, 52), 52u);
+}
+
 }  // namespace
 }  // namespace pellamy

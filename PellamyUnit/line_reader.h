@@ -4,7 +4,8 @@
 // without a line end; NUL bytes are ordinary characters. Decoding is strict UTF-8. The file is
 // read in large chunks, but failures are decided per 4096-byte block counted from offset 0, as
 // the tools have always done: a block holding an invalid sequence fails as a whole, before any
-// line ending in it is returned.
+// line ending in it is returned. The bytes come from a TByteSource: a file opened by name, or
+// any other source handed to the reader.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "PellamyUnit/platform.h"
+#include "PellamyUnit/byte_source.h"
 
 namespace pellamy {
 
@@ -44,6 +45,8 @@ class TStreamReader {
   // Opens fileName for reading; raises EFOpenError "Datei %s kann nicht geöffnet werden. %s"
   // with the absolute path and the system's text.
   explicit TStreamReader(const std::string& fileName, size_t chunkSize = kDefaultChunkSize);
+  // Reads the bytes that source hands out.
+  explicit TStreamReader(std::unique_ptr<TByteSource> source, size_t chunkSize = kDefaultChunkSize);
   ~TStreamReader();
   TStreamReader(const TStreamReader&) = delete;
   TStreamReader& operator=(const TStreamReader&) = delete;
@@ -74,6 +77,7 @@ class TStreamReader {
   // written so far can be passed on first.
   void SetBeforeWait(std::function<void()> beforeWait);
 
+  // Closes the source (the file).
   void Close();
 
   // The memory held for lines carried over the end of a chunk: the most ever carried, as it

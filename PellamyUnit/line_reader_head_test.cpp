@@ -11,7 +11,6 @@
 
 #include "PellamyUnit/errors.h"
 #include "PellamyUnit/line_reader.h"
-#include "Veskel/Anonymizer.h"
 #include "tests/support/read_outcome.h"
 #include "tests/support/temp_directory.h"
 
@@ -44,6 +43,18 @@ class FixedHead final : public TLineHead {
 
  private:
   size_t size_;
+};
+
+// The line up to and including its second '"' (the request of an access log line), asked about
+// the new bytes alone: the first `shown` bytes hold fewer than two quotes.
+class SecondQuoteHead final : public TLineHead {
+ public:
+  size_t Needed(std::string_view seen, size_t shown) const override {
+    if (seen.find('"', shown) == std::string_view::npos) return npos;
+    const size_t first = seen.find('"');
+    const size_t second = seen.find('"', first + 1);
+    return second == std::string_view::npos ? npos : second + 1;
+  }
 };
 
 // Passes the questions on to a rule and notes where the reader breaks the rule's contract:
@@ -104,13 +115,13 @@ const FixedHead kFixed0(0);
 const FixedHead kFixed1(1);
 const FixedHead kFixed4095(4095);
 const FixedHead kFixed5000(5000);
-const veskel::TRequestHead kRequestHead;
+const SecondQuoteHead kSecondQuote;
 
 struct Rule {
   const char* name;
   const TLineHead& head;
 };
-const Rule kRules[] = {{"Request", kRequestHead},
+const Rule kRules[] = {{"SecondQuote", kSecondQuote},
                        {"Fixed0", kFixed0},
                        {"Fixed1", kFixed1},
                        {"Fixed4095", kFixed4095},
@@ -138,9 +149,6 @@ int ExpectSameLinesCut(const std::string& path, size_t chunkSize, const Rule& ru
     if (got != line) {
       ++cutLines;
       EXPECT_EQ(got, HeadOf(rule.head, line)) << where << ", line " << i;
-    }
-    if (&rule.head == &kRequestHead) {
-      EXPECT_EQ(veskel::AnonymizeLine(got), veskel::AnonymizeLine(line)) << where << ", line " << i;
     }
   }
   return cutLines;
@@ -234,11 +242,11 @@ TEST(LineReaderHead, LongLineComesBackAsItsHead) {
                                                    A(30000) + "\r" + A(30000) + "\n" + "z \"1\" ");
   for (const size_t chunkSize : kChunkSizes) {
     TStreamReader reader(path, chunkSize);
-    EXPECT_EQ(reader.ReadLine(kRequestHead), "x");
-    EXPECT_EQ(reader.ReadLine(kRequestHead), kRequest);
-    EXPECT_EQ(reader.ReadLine(kRequestHead), lateHead) << "a head known chunks into the line";
-    EXPECT_EQ(reader.ReadLine(kRequestHead), A(30000)) << "no head: the line is kept whole";
-    EXPECT_EQ(reader.ReadLine(kRequestHead), "z \"1\" ") << "within a chunk: whole";
+    EXPECT_EQ(reader.ReadLine(kSecondQuote), "x");
+    EXPECT_EQ(reader.ReadLine(kSecondQuote), kRequest);
+    EXPECT_EQ(reader.ReadLine(kSecondQuote), lateHead) << "a head known chunks into the line";
+    EXPECT_EQ(reader.ReadLine(kSecondQuote), A(30000)) << "no head: the line is kept whole";
+    EXPECT_EQ(reader.ReadLine(kSecondQuote), "z \"1\" ") << "within a chunk: whole";
     EXPECT_TRUE(reader.EndOfStream());
   }
 }
@@ -247,24 +255,32 @@ TEST(LineReaderHead, PlainReadLineAfterAHeadIsWhole) {
   TempDir dir;
   const std::string line = kRequest + A(20000);
   TStreamReader reader(dir.Write("in.txt", line + "\n" + line + "\n"), kBlock);
-  EXPECT_EQ(reader.ReadLine(kRequestHead), kRequest);
+  EXPECT_EQ(reader.ReadLine(kSecondQuote), kRequest);
   EXPECT_EQ(reader.ReadLine(), line);
 }
 
-TEST(LineReaderHead, RequestHeadMatchesCutAfterRequest) {
-  const std::string lines[] = {"", "a", "\"", "\"\"", "a \"b\" c \"d\"", "a \"b", A(50) + "\"x"};
-  for (const std::string& line : lines) {
-    const size_t needed = kRequestHead.Needed(line, 0);
-    const std::string_view cut = veskel::CutAfterRequest(line);
-    EXPECT_EQ(needed == TLineHead::npos ? 0 : needed, cut.size()) << line;
+TEST(LineReaderHead, SecondQuoteHeadGivesTheSameHeadPieceByPiece) {
+  const struct {
+    std::string line;
+    size_t head;
+  } cases[] = {{"", TLineHead::npos},
+               {"a", TLineHead::npos},
+               {"\"", TLineHead::npos},
+               {"\"\"", 2},
+               {"a \"b\" c \"d\"", 5},
+               {"a \"b", TLineHead::npos},
+               {A(50) + "\"x", TLineHead::npos},
+               {A(50) + "\"x\"" + A(9), 53}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(kSecondQuote.Needed(c.line, 0), c.head) << c.line;
     // Asked piece by piece, as the reader does.
     size_t shown = 0;
     size_t pieceNeeded = TLineHead::npos;
-    for (size_t size = 1; size <= line.size() && pieceNeeded == TLineHead::npos; ++size) {
-      pieceNeeded = kRequestHead.Needed(std::string_view(line).substr(0, size), shown);
+    for (size_t size = 1; size <= c.line.size() && pieceNeeded == TLineHead::npos; ++size) {
+      pieceNeeded = kSecondQuote.Needed(std::string_view(c.line).substr(0, size), shown);
       shown = size;
     }
-    EXPECT_EQ(pieceNeeded, needed) << line;
+    EXPECT_EQ(pieceNeeded, c.head) << c.line;
   }
 }
 
@@ -325,15 +341,15 @@ TEST(LineReaderHead, KeepsNoMoreOfAHugeLineThanItsHead) {
   }
   for (const size_t chunkSize : {kBlock, TStreamReader::kDefaultChunkSize}) {
     TStreamReader reader(path, chunkSize);
-    EXPECT_EQ(reader.ReadLine(kRequestHead), "x");
-    EXPECT_EQ(reader.ReadLine(kRequestHead), kRequest);
+    EXPECT_EQ(reader.ReadLine(kSecondQuote), "x");
+    EXPECT_EQ(reader.ReadLine(kSecondQuote), kRequest);
     // Carried until the head is known: the line's start in the first chunk.
     EXPECT_LE(reader.CarriedCapacity(), 2 * chunkSize) << "chunk size " << chunkSize;
-    EXPECT_EQ(reader.ReadLine(kRequestHead), lateHead);
+    EXPECT_EQ(reader.ReadLine(kSecondQuote), lateHead);
     // Carried until the head is known: the head and at most a chunk, grown by doubling.
     EXPECT_LE(reader.CarriedCapacity(), 2 * (lateHead.size() + chunkSize))
         << "chunk size " << chunkSize;
-    EXPECT_EQ(reader.ReadLine(kRequestHead), "1.2.3.4 \"r\"");
+    EXPECT_EQ(reader.ReadLine(kSecondQuote), "1.2.3.4 \"r\"");
     EXPECT_TRUE(reader.EndOfStream());
   }
 }
@@ -344,7 +360,7 @@ TEST(LineReaderHead, KeepsALineWhoseHeadIsNotKnownWhole) {
   TempDir dir;
   const std::string line = A(1 << 20);
   TStreamReader reader(dir.Write("in.txt", line + "\"\n"), kBlock);
-  EXPECT_EQ(reader.ReadLine(kRequestHead), line + "\"");
+  EXPECT_EQ(reader.ReadLine(kSecondQuote), line + "\"");
   EXPECT_GE(reader.CarriedCapacity(), line.size());
 }
 

@@ -13,6 +13,7 @@
 #include <random>
 
 #include "PellamyUnit/errors.h"
+#include "PellamyUnit/platform.h"
 #include "tests/line_reader_model.h"
 #include "tests/support/read_outcome.h"
 #include "tests/support/temp_directory.h"

@@ -1,5 +1,7 @@
 #include "PellamyUnit/utf8.h"
 
+#include "PellamyUnit/byte_scan.h"
+
 namespace pellamy {
 
 namespace {
@@ -17,29 +19,35 @@ inline bool InRange(std::string_view text, size_t pos, unsigned low, unsigned hi
 }  // namespace
 
 size_t Utf8SequenceLength(std::string_view text, size_t pos) {
-  const unsigned lead = Byte(text, pos);
-  if (lead < 0x80) return 1;
-  // The second byte's range depends on the lead byte; every later byte is 80..BF.
-  unsigned low = 0x80, high = 0xBF;
-  size_t length;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // overlong
-    if (lead == 0xED) high = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;   // overlong
-    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (!InRange(text, pos + 1, low, high)) return 0;
-  for (size_t i = 2; i < length; ++i) {
+  const TUtf8Lead lead = Utf8Lead(static_cast<unsigned char>(text[pos]));
+  if (lead.length <= 1) return lead.length;
+  if (!InRange(text, pos + 1, lead.low, lead.high)) return 0;
+  for (size_t i = 2; i < lead.length; ++i) {
     if (!InRange(text, pos + i, 0x80, 0xBF)) return 0;
   }
-  return length;
+  return lead.length;
+}
+
+size_t TUtf8Checker::Feed(std::string_view text) {
+  const size_t size = text.size();
+  size_t i = 0;
+  for (;;) {
+    for (; missing_ != 0; --missing_, ++i) {
+      if (i == size) return size;
+      const auto byte = static_cast<unsigned char>(text[i]);
+      if (byte < low_ || byte > high_) return i;
+      low_ = 0x80;
+      high_ = 0xBF;
+    }
+    i = SkipAscii(text, i);
+    if (i == size) return size;
+    const TUtf8Lead lead = Utf8Lead(static_cast<unsigned char>(text[i]));
+    if (lead.length == 0) return i;  // a stray continuation byte, C0, C1 or F5 and above
+    missing_ = lead.length - 1;
+    low_ = lead.low;
+    high_ = lead.high;
+    ++i;
+  }
 }
 
 size_t DecodeUtf16Units(std::string_view text, size_t pos, char16_t units[2], int& unitCount) {

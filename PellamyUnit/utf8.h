@@ -9,6 +9,48 @@
 
 namespace pellamy {
 
+// What a lead byte says of the UTF-8 sequence it starts: the sequence's length, 0 when no valid
+// sequence starts with it (a continuation byte, C0, C1, F5 to FF), and the range of the second
+// byte, which is narrower than 80..BF after E0 and F0 (no overlong forms), ED (no surrogates) and
+// F4 (nothing above U+10FFFF). Every later byte is 80..BF.
+struct TUtf8Lead {
+  size_t length;
+  unsigned char low;
+  unsigned char high;
+};
+
+constexpr TUtf8Lead Utf8Lead(unsigned char lead) {
+  if (lead < 0x80) return {1, 0, 0};
+  if (lead < 0xC2) return {0, 0, 0};
+  if (lead < 0xE0) return {2, 0x80, 0xBF};
+  if (lead < 0xF0) {
+    return {3, static_cast<unsigned char>(lead == 0xE0 ? 0xA0 : 0x80),
+            static_cast<unsigned char>(lead == 0xED ? 0x9F : 0xBF)};
+  }
+  if (lead < 0xF5) {
+    return {4, static_cast<unsigned char>(lead == 0xF0 ? 0x90 : 0x80),
+            static_cast<unsigned char>(lead == 0xF4 ? 0x8F : 0xBF)};
+  }
+  return {0, 0, 0};
+}
+
+// The strict UTF-8 check of text that arrives in pieces: a sequence cut at the end of one piece
+// is finished with the next.
+class TUtf8Checker {
+ public:
+  // Checks text as the continuation of everything fed before: text.size() when every byte can
+  // still belong to valid text, else the index of the byte at which it became invalid.
+  size_t Feed(std::string_view text);
+
+  // True while the bytes fed so far end inside a sequence.
+  bool InSequence() const { return missing_ != 0; }
+
+ private:
+  size_t missing_ = 0;  // continuation bytes still to come; only the first may be narrower
+  unsigned char low_ = 0x80;
+  unsigned char high_ = 0xBF;
+};
+
 // Length in bytes of the valid UTF-8 sequence that starts at text[pos] (strict: no overlong
 // forms, no surrogates, nothing above U+10FFFF), or 0 when the bytes there are no valid sequence.
 size_t Utf8SequenceLength(std::string_view text, size_t pos);

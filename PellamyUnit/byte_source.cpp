@@ -1,0 +1,46 @@
+#include "PellamyUnit/byte_source.h"
+
+#include <utility>
+
+#include "PellamyUnit/errors.h"
+#include "PellamyUnit/platform.h"
+
+namespace pellamy {
+
+namespace {
+
+class FileSource final : public TByteSource {
+ public:
+  FileSource(platform::File file, std::string name)
+      : file_(std::move(file)), name_(std::move(name)), mayWait_(!file_.IsRegular()) {}
+
+  size_t Read(std::span<char> buffer) override {
+    int error = 0;
+    const ptrdiff_t count = file_.Read(buffer.data(), buffer.size(), error);
+    if (count < 0) throw EInOutError(platform::ErrorText(error));
+    return static_cast<size_t>(count);
+  }
+
+  bool MayWait() const override { return mayWait_; }
+  const std::string& Name() const override { return name_; }
+  void Close() override { file_.Close(); }
+
+ private:
+  platform::File file_;
+  std::string name_;
+  bool mayWait_;
+};
+
+}  // namespace
+
+std::unique_ptr<TByteSource> OpenFileSource(const std::string& fileName) {
+  platform::File file;
+  const int error = file.OpenForReading(fileName);
+  if (error != 0) {
+    throw EFOpenError(Format(kOpenFailedMessage, platform::AbsolutePath(fileName).c_str(),
+                             platform::ErrorText(error).c_str()));
+  }
+  return std::make_unique<FileSource>(std::move(file), fileName);
+}
+
+}  // namespace pellamy

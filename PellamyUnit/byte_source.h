@@ -1,0 +1,36 @@
+// Where the line reader's bytes come from. A file (or a pipe or a terminal opened by name) is
+// one source; a decompressor is another, reading compressed bytes from a source of its own and
+// handing out what it decodes. The reader sees only this interface.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace pellamy {
+
+class TByteSource {
+ public:
+  virtual ~TByteSource() = default;
+
+  // Reads up to buffer.size() bytes (never asked for none) into buffer: the count read, 0 only
+  // at the end of the input. Raises EInOutError when reading fails.
+  virtual size_t Read(std::span<char> buffer) = 0;
+
+  // True when a read may wait for input that has not arrived yet (a pipe, a terminal), so that
+  // the reader's caller can pass on its output first.
+  virtual bool MayWait() const = 0;
+
+  // The name of the input for messages, as the user gave it.
+  virtual const std::string& Name() const = 0;
+
+  // Releases what the source reads from; a read after it raises EInOutError.
+  virtual void Close() = 0;
+};
+
+// Opens fileName for reading; raises EFOpenError "Datei %s kann nicht geöffnet werden. %s" with
+// the absolute path and the system's text.
+std::unique_ptr<TByteSource> OpenFileSource(const std::string& fileName);
+
+}  // namespace pellamy

@@ -1,0 +1,115 @@
+#include "PellamyUnit/chunk_buffer.h"
+
+#include <algorithm>
+#include <span>
+
+#include "PellamyUnit/byte_scan.h"
+
+namespace pellamy {
+
+namespace {
+
+// The chunk starts on a 64-byte boundary: the system's copy into it runs at full speed only on
+// an aligned destination (measured: reads into a buffer 16 bytes past a boundary took several
+// times as long).
+constexpr size_t kAlignment = 64;
+
+char* AlignedChunkStart(char* storage) {
+  const auto address = reinterpret_cast<uintptr_t>(storage) + TChunkBuffer::kKept;
+  return storage + (address + kAlignment - 1) / kAlignment * kAlignment -
+         reinterpret_cast<uintptr_t>(storage);
+}
+
+}  // namespace
+
+TChunkBuffer::TChunkBuffer(std::unique_ptr<TByteSource> source, size_t chunkSize)
+    : source_(std::move(source)),
+      chunkSize_(std::max<size_t>((chunkSize + kBlockSize - 1) / kBlockSize, 1) * kBlockSize),
+      storage_(new char[kAlignment + kKept + chunkSize_]),
+      data_(AlignedChunkStart(storage_.get())),
+      blocks_(new BlockCounts[chunkSize_ / kBlockSize]) {}
+
+void TChunkBuffer::Fill() {
+  const size_t count = source_->Read(std::span<char>(data_ + length_, chunkSize_ - length_));
+  if (count == 0) {
+    endOfInput_ = true;
+    if (checker_.InSequence()) failLimit_ = End();  // the input ends inside a sequence
+  } else {
+    Scan(length_, length_ + count);
+    length_ += count;
+  }
+  UpdateDecoded();
+}
+
+void TChunkBuffer::Advance() {
+  std::memcpy(data_ - kKept, data_ + length_ - kKept, kKept);
+  base_ += length_;
+  length_ = 0;
+  std::fill_n(blocks_.get(), chunkSize_ / kBlockSize, BlockCounts{});
+}
+
+// Counts the line ends of the bytes just read, data_[from, to), block by block, and checks the
+// blocks that hold more than ASCII (or finish a sequence) as UTF-8.
+void TChunkBuffer::Scan(size_t from, size_t to) {
+  while (from < to) {
+    const size_t block = from / kBlockSize;
+    const size_t end = std::min(to, (block + 1) * kBlockSize);
+    const std::string_view bytes(data_ + from, end - from);
+    const TByteScan counts = ScanBytes(bytes);
+    blocks_[block].lineFeeds = static_cast<uint16_t>(blocks_[block].lineFeeds + counts.lineFeeds);
+    blocks_[block].returns = static_cast<uint16_t>(blocks_[block].returns + counts.carriageReturns);
+    if (!Failed() && (!counts.ascii || checker_.InSequence())) {
+      const size_t valid = checker_.Feed(bytes);
+      if (valid < bytes.size()) failLimit_ = (base_ + from + valid) / kBlockSize * kBlockSize;
+    }
+    from = end;
+  }
+}
+
+void TChunkBuffer::UpdateDecoded() {
+  const uint64_t limit = Failed()      ? failLimit_
+                         : endOfInput_ ? End()
+                                       : End() / kBlockSize * kBlockSize;
+  // A sequence cut by limit is not decoded yet. The bytes before limit are valid so far, and the
+  // three before it are still readable.
+  uint64_t cut = 0;
+  for (uint64_t back = 1; back <= 3 && back <= limit; ++back) {
+    const auto byte = static_cast<unsigned char>(At(limit - back));
+    if ((byte & 0xC0) != 0x80) {
+      if (back < Utf8Lead(byte).length) cut = back;
+      break;
+    }
+  }
+  decoded_ = limit - cut;
+}
+
+uint64_t TChunkBuffer::FindReturn(uint64_t from) const {
+  while (from < decoded_) {
+    const size_t block = (from - base_) / kBlockSize;
+    const uint64_t blockEnd = std::min<uint64_t>(base_ + (block + 1) * kBlockSize, decoded_);
+    if (blocks_[block].returns != 0) {
+      const void* found = std::memchr(data_ + (from - base_), '\r', blockEnd - from);
+      if (found != nullptr) return base_ + (static_cast<const char*>(found) - data_);
+    }
+    from = blockEnd;
+  }
+  return decoded_;
+}
+
+// The blocks lying wholly inside [from, to) from their counts, the parts of at most two others
+// scanned again.
+uint64_t TChunkBuffer::CountLineFeeds(uint64_t from, uint64_t to) const {
+  const size_t first = from - base_;
+  const size_t last = to - base_;
+  const size_t wholeFrom = (first + kBlockSize - 1) / kBlockSize;
+  const size_t wholeTo = last / kBlockSize;
+  auto scanned = [this](size_t start, size_t end) {
+    return ScanBytes(std::string_view(data_ + start, end - start)).lineFeeds;
+  };
+  if (wholeFrom >= wholeTo) return scanned(first, last);
+  uint64_t count = scanned(first, wholeFrom * kBlockSize) + scanned(wholeTo * kBlockSize, last);
+  for (size_t block = wholeFrom; block < wholeTo; ++block) count += blocks_[block].lineFeeds;
+  return count;
+}
+
+}  // namespace pellamy

@@ -1,0 +1,99 @@
+// The chunk of input the line reader works in, and how much of it counts as decoded.
+//
+// Bytes are read from a source into one buffer of chunkSize bytes (a multiple of kBlockSize) and
+// addressed by their offset in the input. Each piece read is scanned at once, block by block,
+// while it is still in the cache: its LF and CR bytes are counted, and blocks holding bytes
+// outside ASCII (or finishing a sequence) are checked as UTF-8. The first impossible byte fixes
+// the failure limit: the start of its 4096-byte block, counted from offset 0.
+//
+// Decoded() is the block rule: only the characters that a reader decoding one 4096-byte block
+// at a time would have decoded by now may be handed out. That is everything before the failure
+// limit, or before the last complete block (at the end of the input: everything), less a
+// sequence cut there.
+//
+// The last kKept bytes of the previous chunk stay readable in front of the buffer, so a line may
+// begin there: after a CR whose next character the chunk's end cut.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "PellamyUnit/byte_source.h"
+#include "PellamyUnit/utf8.h"
+
+namespace pellamy {
+
+class TChunkBuffer {
+ public:
+  static constexpr size_t kBlockSize = 4096;
+  static constexpr size_t kKept = 16;
+
+  // chunkSize is rounded up to whole blocks (at least one).
+  TChunkBuffer(std::unique_ptr<TByteSource> source, size_t chunkSize);
+
+  TByteSource& Source() { return *source_; }
+
+  uint64_t Base() const { return base_; }           // offset of the chunk's first byte
+  uint64_t End() const { return base_ + length_; }  // offset after the last byte read
+  uint64_t Decoded() const { return decoded_; }     // characters before it may be handed out
+  bool Full() const { return length_ == chunkSize_; }
+  bool EndOfInput() const { return endOfInput_; }
+  // An invalid sequence lies at or after Decoded(): nothing more may be handed out.
+  bool Failed() const { return failLimit_ != kNoFailure; }
+  // Every byte of the input is read and decoded.
+  bool AtEnd() const { return endOfInput_ && !Failed(); }
+
+  // Reads the next bytes into the rest of the chunk (the chunk is not full) and scans them.
+  void Fill();
+  // Moves on to an empty next chunk; the full chunk's last kKept bytes stay readable.
+  void Advance();
+
+  // Offsets from Base() - kKept (or 0) up to End().
+  char At(uint64_t offset) const { return data_[Index(offset)]; }
+  std::string_view View(uint64_t from, uint64_t to) const {
+    return {data_ + Index(from), static_cast<size_t>(to - from)};
+  }
+
+  // The first LF in [from, Decoded()), or Decoded(); from >= Base().
+  uint64_t FindLineFeed(uint64_t from) const {
+    const void* found = std::memchr(data_ + (from - base_), '\n', decoded_ - from);
+    return found == nullptr ? decoded_ : base_ + (static_cast<const char*>(found) - data_);
+  }
+  // The first CR in [from, Decoded()), or Decoded(); from >= Base(). Blocks without one are
+  // skipped.
+  uint64_t FindReturn(uint64_t from) const;
+  // The number of LF bytes in [from, to), Base() <= from <= to <= End().
+  uint64_t CountLineFeeds(uint64_t from, uint64_t to) const;
+
+ private:
+  static constexpr uint64_t kNoFailure = UINT64_MAX;
+
+  // The LF and CR bytes read so far in each block of the chunk.
+  struct BlockCounts {
+    uint16_t lineFeeds = 0;
+    uint16_t returns = 0;
+  };
+
+  // Where offset lies from data_: negative for the kept bytes.
+  ptrdiff_t Index(uint64_t offset) const { return static_cast<ptrdiff_t>(offset - base_); }
+
+  void Scan(size_t from, size_t to);
+  void UpdateDecoded();
+
+  std::unique_ptr<TByteSource> source_;
+  size_t chunkSize_;
+  std::unique_ptr<char[]> storage_;  // at least kKept bytes, then the chunk
+  char* data_;                       // the chunk: the byte at offset base_
+  std::unique_ptr<BlockCounts[]> blocks_;
+  uint64_t base_ = 0;
+  size_t length_ = 0;
+  bool endOfInput_ = false;
+  TUtf8Checker checker_;
+  uint64_t failLimit_ = kNoFailure;  // start of the failing block (or the input's size)
+  uint64_t decoded_ = 0;
+};
+
+}  // namespace pellamy

@@ -1,0 +1,85 @@
+// The reader over any byte source: the lines of the block rules whatever sizes the reads come in,
+// a wait announced before each read of a source that may wait, and Close passed on.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "PellamyUnit/errors.h"
+#include "PellamyUnit/line_reader.h"
+#include "tests/line_reader_model.h"
+#include "tests/memory_source.h"
+#include "tests/support/read_outcome.h"
+
+namespace pellamy {
+namespace {
+
+constexpr size_t kBlock = TStreamReader::kBlockSize;
+
+using testing::Memory;
+using testing::MemorySource;
+using testing::Outcome;
+using testing::ReadAll;
+
+// Texts of a few blocks, dense with line ends, multi-byte characters and now and then an invalid
+// byte near the block ends.
+std::string RandomText(std::mt19937& rng) {
+  static const std::vector<std::string> kPieces = {
+      "\n", "\r", "\r\n", "\xC3\xA4", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xEF\xBB\xBF"};
+  static const std::vector<std::string> kBad = {"\xFF", "\x80", "\xE4", "\xED\xA0\x80",
+                                                "\xF0\x9F\x98"};
+  const size_t size = rng() % (3 * kBlock);
+  const unsigned every = std::vector<unsigned>{4, 60, 2000}[rng() % 3];
+  std::string text = rng() % 4 == 0 ? "\xEF\xBB\xBF" : "";
+  while (text.size() < size) {
+    if (rng() % 3000 == 0) {
+      text += kBad[rng() % kBad.size()];
+    } else if (rng() % every == 0 || text.size() % kBlock > kBlock - 5) {
+      text += kPieces[rng() % kPieces.size()];
+    } else {
+      text += 'a';
+    }
+  }
+  return text;
+}
+
+TEST(LineReaderSource, AgreesWithTheBlockModelWhateverTheReadSizes) {
+  std::mt19937 rng(20240616);
+  for (int i = 0; i < 300; ++i) {
+    const std::string text = RandomText(rng);
+    reference::BlockModel model(text);
+    const Outcome expected = ReadAll(model);
+    std::vector<size_t> pieces;
+    for (int k = 0; k < 20; ++k) pieces.push_back(1 + rng() % (k % 2 == 0 ? 9 : 5000));
+    for (const size_t chunkSize : {kBlock, 2 * kBlock, TStreamReader::kDefaultChunkSize}) {
+      TStreamReader reader(Memory(text, pieces), chunkSize);
+      ASSERT_EQ(ReadAll(reader), expected)
+          << "text " << i << " of " << text.size() << " bytes, chunk size " << chunkSize;
+    }
+  }
+}
+
+TEST(LineReaderSource, AnnouncesEveryReadOfASourceThatMayWait) {
+  for (const bool mayWait : {false, true}) {
+    auto source = Memory("a\r\nb\n" + std::string(9000, 'c') + "\r", {2, 1, 4000}, mayWait);
+    const MemorySource& memory = *source;
+    TStreamReader reader(std::move(source), kBlock);
+    int waits = 0;
+    reader.SetBeforeWait([&waits] { ++waits; });
+    EXPECT_EQ(ReadAll(reader), (Outcome{{"a", "b", std::string(9000, 'c')}}));
+    EXPECT_GT(memory.Reads(), 4);
+    EXPECT_EQ(waits, mayWait ? memory.Reads() : 0) << "may wait: " << mayWait;
+  }
+}
+
+TEST(LineReaderSource, CloseClosesTheSource) {
+  TStreamReader reader(Memory(std::string(3 * kBlock, 'a')), kBlock);
+  EXPECT_FALSE(reader.EndOfStream());
+  reader.Close();
+  EXPECT_THROW(reader.ReadLine(), EInOutError);
+}
+
+}  // namespace
+}  // namespace pellamy
