@@ -1,5 +1,5 @@
 // Message digests from the system's cryptographic library: libcrypto on POSIX (digest_posix.cpp),
-// BCrypt on Windows (digest_windows.cpp).
+// BCrypt on Windows (digest_windows.cpp), and the keeping of the secrets that keyed ones take.
 #pragma once
 
 #include <cstddef>
@@ -13,8 +13,15 @@ namespace pellamy {
 // same way, from its key. Not for two threads at once; each thread makes its own.
 class TDigest {
  public:
+  // The longest digest of those below, in bytes.
+  static constexpr size_t kLongestSize = 32;
+
   // MD5 (RFC 1321): 16 bytes.
   static TDigest Md5();
+  // HMAC (RFC 2104) on SHA-256 with the keySize bytes at key, any number of them: 32 bytes. The
+  // object keeps what it derives from the key, and wipes that when it goes; the key itself may
+  // be wiped as soon as this returns. No message names the key.
+  static TDigest HmacSha256(const void* key, size_t keySize);
 
   TDigest(TDigest&& other) noexcept;
   TDigest& operator=(TDigest&& other) noexcept;
@@ -33,6 +40,30 @@ class TDigest {
   struct State;  // of the system's library
   explicit TDigest(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
+};
+
+// Overwrites size bytes at data with zeros in a way the compiler does not drop as a dead store.
+void WipeSecret(void* data, size_t size);
+
+// Bytes to keep secret, a key: they are wiped before their memory is released, also when they
+// move on (the source is left empty). Never copied.
+class TSecretBytes {
+ public:
+  TSecretBytes() = default;
+  explicit TSecretBytes(size_t size);  // size zero bytes
+  TSecretBytes(TSecretBytes&& other) noexcept;
+  TSecretBytes& operator=(TSecretBytes&& other) noexcept;
+  TSecretBytes(const TSecretBytes&) = delete;
+  TSecretBytes& operator=(const TSecretBytes&) = delete;
+  ~TSecretBytes();
+
+  unsigned char* Data() { return bytes_.get(); }
+  const unsigned char* Data() const { return bytes_.get(); }
+  size_t Size() const { return size_; }
+
+ private:
+  std::unique_ptr<unsigned char[]> bytes_;
+  size_t size_ = 0;
 };
 
 }  // namespace pellamy

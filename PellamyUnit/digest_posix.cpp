@@ -1,11 +1,15 @@
 // Digests on libcrypto's EVP interface: the algorithm is fetched once per digest object, and its
-// context is reset, not rebuilt, for every message. A short MD5 message skips EVP (see
-// Md5OneBlock).
-#define OPENSSL_SUPPRESS_DEPRECATED  // MD5_Transform, in Md5OneBlock only
+// context is reset, not rebuilt, for every message. A short message skips EVP (see Md5OneBlock
+// and HmacSha256Short).
+#define OPENSSL_SUPPRESS_DEPRECATED  // MD5_Transform and the SHA256_* calls, on the short paths
 
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/md5.h>
+#include <openssl/params.h>
+#include <openssl/sha.h>
 
 #include <cstdint>
 #include <cstring>
@@ -57,6 +61,20 @@ void Md5OneBlock(const void* data, size_t size, unsigned char digest[16]) {
   }
 }
 
+// The longest message that HmacSha256Short takes: its inner hash, after the key's block, needs
+// at most two blocks with the padding. Every client address is shorter, IPv6 ones included.
+constexpr size_t kShortHmacSha256 = 2 * 64 - 9;
+
+// SHA-256 state after the one block of the key XOR pad (RFC 2104: K' is the key itself, or its
+// SHA-256 digest when it is longer than the block, padded with zeros to the block).
+void AfterKeyBlock(const unsigned char keyBlock[64], unsigned char pad, SHA256_CTX& context) {
+  unsigned char block[64];
+  for (int i = 0; i < 64; ++i) block[i] = keyBlock[i] ^ pad;
+  SHA256_Init(&context);
+  SHA256_Update(&context, block, sizeof block);
+  OPENSSL_cleanse(block, sizeof block);
+}
+
 }  // namespace
 
 struct TDigest::State {
@@ -65,6 +83,16 @@ struct TDigest::State {
   EVP_MD_CTX* context = nullptr;
   size_t size = 0;
   bool md5 = false;  // short messages take Md5OneBlock
+  // HMAC-SHA256: EVP's MAC holds the key, for long messages. Short ones start from the states
+  // after the key's inner and outer block, computed once; the key blocks themselves are worked
+  // in by then, which is what makes a short message cost no more than its own blocks and the
+  // outer one (measured: EVP_MAC_init, update and final on the same messages cost 2.4 times as
+  // much for an IPv4 address, 1.8 times for an IPv6 one).
+  EVP_MAC* mac = nullptr;
+  EVP_MAC_CTX* macContext = nullptr;
+  bool hmacSha256 = false;
+  SHA256_CTX inner{};
+  SHA256_CTX outer{};
 
   State() = default;
   State(const State&) = delete;
@@ -72,8 +100,28 @@ struct TDigest::State {
   ~State() {
     EVP_MD_CTX_free(context);
     EVP_MD_free(algorithm);
+    EVP_MAC_CTX_free(macContext);  // wipes its key
+    EVP_MAC_free(mac);
+    OPENSSL_cleanse(&inner, sizeof inner);
+    OPENSSL_cleanse(&outer, sizeof outer);
   }
 };
+
+namespace {
+
+// HMAC-SHA256 of a message of up to kShortHmacSha256 bytes, from the states after the key.
+void HmacSha256Short(const SHA256_CTX& inner, const SHA256_CTX& outer, const void* data,
+                     size_t size, unsigned char digest[32]) {
+  SHA256_CTX context = inner;
+  SHA256_Update(&context, data, size);
+  unsigned char innerDigest[SHA256_DIGEST_LENGTH];
+  SHA256_Final(innerDigest, &context);
+  context = outer;
+  SHA256_Update(&context, innerDigest, sizeof innerDigest);
+  SHA256_Final(digest, &context);
+}
+
+}  // namespace
 
 TDigest::TDigest(std::unique_ptr<State> state) : state_(std::move(state)) {}
 TDigest::TDigest(TDigest&& other) noexcept = default;
@@ -94,11 +142,56 @@ TDigest TDigest::Md5() {
   return TDigest(std::move(state));
 }
 
+TDigest TDigest::HmacSha256(const void* key, size_t keySize) {
+  auto state = std::make_unique<State>();
+  state->name = "HMAC-SHA256";
+  state->hmacSha256 = true;
+  state->size = SHA256_DIGEST_LENGTH;
+  state->mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  if (state->mac == nullptr) Fail(state->name, "libcrypto does not offer it");
+  state->macContext = EVP_MAC_CTX_new(state->mac);
+  if (state->macContext == nullptr) Fail(state->name, "no memory for its context");
+  char sha256[] = "SHA256";
+  const OSSL_PARAM parameters[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, sha256, 0), OSSL_PARAM_END};
+  // A key of no bytes still needs an address: libcrypto takes a null one for "keep the key".
+  const unsigned char none = 0;
+  const auto* keyBytes = keySize != 0 ? static_cast<const unsigned char*>(key) : &none;
+  if (EVP_MAC_init(state->macContext, keyBytes, keySize, parameters) != 1) {
+    Fail(state->name, "libcrypto did not take the key");
+  }
+  unsigned char keyBlock[64] = {};
+  if (keySize > sizeof keyBlock) {
+    SHA256(keyBytes, keySize, keyBlock);
+  } else if (keySize != 0) {
+    std::memcpy(keyBlock, keyBytes, keySize);
+  }
+  AfterKeyBlock(keyBlock, 0x36, state->inner);
+  AfterKeyBlock(keyBlock, 0x5c, state->outer);
+  OPENSSL_cleanse(keyBlock, sizeof keyBlock);
+  return TDigest(std::move(state));
+}
+
 size_t TDigest::Size() const { return state_->size; }
 
 void TDigest::Compute(const void* data, size_t size, unsigned char* digest) {
   if (state_->md5 && size <= kOneBlockMd5) {
     Md5OneBlock(data, size, digest);
+    return;
+  }
+  if (state_->hmacSha256) {
+    if (size <= kShortHmacSha256) {
+      HmacSha256Short(state_->inner, state_->outer, data, size, digest);
+      return;
+    }
+    // Initialising without a key starts the next message with the key already set.
+    EVP_MAC_CTX* const context = state_->macContext;
+    size_t length = 0;
+    if (EVP_MAC_init(context, nullptr, 0, nullptr) != 1 ||
+        EVP_MAC_update(context, static_cast<const unsigned char*>(data), size) != 1 ||
+        EVP_MAC_final(context, digest, &length, state_->size) != 1 || length != state_->size) {
+      Fail(state_->name, "libcrypto reported an error");
+    }
     return;
   }
   EVP_MD_CTX* const context = state_->context;
@@ -109,5 +202,7 @@ void TDigest::Compute(const void* data, size_t size, unsigned char* digest) {
     Fail(state_->name, "libcrypto reported an error");
   }
 }
+
+void WipeSecret(void* data, size_t size) { OPENSSL_cleanse(data, size); }
 
 }  // namespace pellamy

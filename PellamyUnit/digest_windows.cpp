@@ -1,5 +1,5 @@
 // Digests on the system's BCrypt provider: the algorithm is opened once per digest object, and
-// every message gets a hash object of its own.
+// every message gets a hash object of its own (a keyed one takes the key as its secret).
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -38,6 +39,7 @@ struct TDigest::State {
   const char* name = nullptr;  // for the messages
   BCRYPT_ALG_HANDLE algorithm = nullptr;
   size_t size = 0;
+  TSecretBytes key;  // of a keyed digest: the secret of every hash object
 
   State() = default;
   State(const State&) = delete;
@@ -47,6 +49,23 @@ struct TDigest::State {
   }
 };
 
+namespace {
+
+// Opens the algorithm (flags: BCRYPT_ALG_HANDLE_HMAC_FLAG for a keyed one) into handle and
+// returns the length of its digests.
+size_t Open(const char* name, LPCWSTR algorithm, ULONG flags, BCRYPT_ALG_HANDLE& handle) {
+  Check(name, "BCryptOpenAlgorithmProvider",
+        BCryptOpenAlgorithmProvider(&handle, algorithm, nullptr, flags));
+  DWORD length = 0;
+  ULONG written = 0;
+  Check(name, "BCryptGetProperty",
+        BCryptGetProperty(handle, BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&length),
+                          sizeof length, &written, 0));
+  return length;
+}
+
+}  // namespace
+
 TDigest::TDigest(std::unique_ptr<State> state) : state_(std::move(state)) {}
 TDigest::TDigest(TDigest&& other) noexcept = default;
 TDigest& TDigest::operator=(TDigest&& other) noexcept = default;
@@ -55,14 +74,21 @@ TDigest::~TDigest() = default;
 TDigest TDigest::Md5() {
   auto state = std::make_unique<State>();
   state->name = "MD5";
-  Check(state->name, "BCryptOpenAlgorithmProvider",
-        BCryptOpenAlgorithmProvider(&state->algorithm, BCRYPT_MD5_ALGORITHM, nullptr, 0));
-  DWORD length = 0;
-  ULONG written = 0;
-  Check(state->name, "BCryptGetProperty",
-        BCryptGetProperty(state->algorithm, BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&length),
-                          sizeof length, &written, 0));
-  state->size = length;
+  state->size = Open(state->name, BCRYPT_MD5_ALGORITHM, 0, state->algorithm);
+  return TDigest(std::move(state));
+}
+
+TDigest TDigest::HmacSha256(const void* key, size_t keySize) {
+  auto state = std::make_unique<State>();
+  state->name = "HMAC-SHA256";
+  if (keySize > ULONG_MAX) {
+    throw Exception(Format("The %s digest failed: BCrypt takes no key of more than %lu bytes",
+                           state->name, static_cast<unsigned long>(ULONG_MAX)));
+  }
+  state->size =
+      Open(state->name, BCRYPT_SHA256_ALGORITHM, BCRYPT_ALG_HANDLE_HMAC_FLAG, state->algorithm);
+  state->key = TSecretBytes(keySize);
+  if (keySize != 0) std::memcpy(state->key.Data(), key, keySize);
   return TDigest(std::move(state));
 }
 
@@ -72,7 +98,8 @@ void TDigest::Compute(const void* data, size_t size, unsigned char* digest) {
   const char* const name = state_->name;
   BCRYPT_HASH_HANDLE hash = nullptr;
   Check(name, "BCryptCreateHash",
-        BCryptCreateHash(state_->algorithm, &hash, nullptr, 0, nullptr, 0, 0));
+        BCryptCreateHash(state_->algorithm, &hash, nullptr, 0, state_->key.Data(),
+                         static_cast<ULONG>(state_->key.Size()), 0));
   // The hash object goes whatever happens; the first failure is the one reported.
   const char* failedCall = nullptr;
   NTSTATUS status = 0;
@@ -91,5 +118,7 @@ void TDigest::Compute(const void* data, size_t size, unsigned char* digest) {
   BCryptDestroyHash(hash);
   if (failedCall != nullptr) Fail(name, failedCall, status);
 }
+
+void WipeSecret(void* data, size_t size) { SecureZeroMemory(data, size); }
 
 }  // namespace pellamy

@@ -3,19 +3,20 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "PellamyUnit/digest.h"
+#include "PellamyUnit/key_file.h"
 #include "PellamyUnit/utf8.h"
 
 namespace veskel {
 
 namespace {
 
-// The MD5 digest of the token's UTF-16LE form. Client addresses are short ASCII: they are
-// widened on the stack; anything else goes through the general conversion. The digest is set up
-// once per thread.
-void DigestToken(std::string_view token, unsigned char digest[16]) {
-  thread_local pellamy::TDigest md5 = pellamy::TDigest::Md5();
+// The digest of the token's UTF-16LE form. Client addresses are short ASCII: they are widened on
+// the stack; anything else goes through the general conversion.
+void DigestToken(pellamy::TDigest& digester, std::string_view token,
+                 unsigned char digest[pellamy::TDigest::kLongestSize]) {
   constexpr size_t kStackUnits = 64;
   if (token.size() <= kStackUnits) {
     unsigned char wide[kStackUnits * 2];
@@ -27,13 +28,19 @@ void DigestToken(std::string_view token, unsigned char digest[16]) {
       wide[2 * i + 1] = 0;
     }
     if (high < 0x80) {
-      md5.Compute(wide, token.size() * 2, digest);
+      digester.Compute(wide, token.size() * 2, digest);
       return;
     }
   }
   std::string bytes;
   pellamy::AppendUtf16LE(token, bytes);
-  md5.Compute(bytes.data(), bytes.size(), digest);
+  digester.Compute(bytes.data(), bytes.size(), digest);
+}
+
+// The MD5 digest of the tokens of the forms without a cache, set up once per thread.
+pellamy::TDigest& ThreadMd5() {
+  thread_local pellamy::TDigest md5 = pellamy::TDigest::Md5();
+  return md5;
 }
 
 }  // namespace
@@ -58,9 +65,9 @@ size_t TRequestHead::Needed(std::string_view seen, size_t shown) const {
 namespace {
 
 // The replacement of a token: the first eight hex digits of its digest.
-void ComputeReplacement(std::string_view token, char replacement[8]) {
-  unsigned char digest[16];
-  DigestToken(token, digest);
+void ComputeReplacement(pellamy::TDigest& digester, std::string_view token, char replacement[8]) {
+  unsigned char digest[pellamy::TDigest::kLongestSize];
+  DigestToken(digester, token, digest);
   static constexpr char kHex[] = "0123456789abcdef";
   for (int i = 0; i < 4; ++i) {
     replacement[2 * i] = kHex[digest[i] >> 4];
@@ -86,11 +93,18 @@ TAnonymizedLine Anonymize(std::string_view line, Replace&& replace) {
 
 }  // namespace
 
-TReplacementCache::TReplacementCache() : slots_(new Slot[kSlots]) {}
+pellamy::TDigest TokenDigest(const std::string& keyFileName) {
+  if (keyFileName.empty()) return pellamy::TDigest::Md5();
+  const pellamy::TSecretBytes key = pellamy::LoadKeyFile(keyFileName);
+  return pellamy::TDigest::HmacSha256(key.Data(), key.Size());
+}
+
+TReplacementCache::TReplacementCache(pellamy::TDigest digest)
+    : digest_(std::move(digest)), slots_(new Slot[kSlots]) {}
 
 void TReplacementCache::Replacement(std::string_view token, char replacement[8]) {
   if (token.size() > kLongestToken) {
-    ComputeReplacement(token, replacement);
+    ComputeReplacement(digest_, token, replacement);
     return;
   }
   // A multiplicative hash of the token, eight bytes at a time.
@@ -103,7 +117,7 @@ void TReplacementCache::Replacement(std::string_view token, char replacement[8])
   }
   Slot& slot = slots_[(hash * 0x9E3779B97F4A7C15ULL) >> (64 - kSlotBits)];
   if (slot.length != token.size() || std::memcmp(slot.token, token.data(), token.size()) != 0) {
-    ComputeReplacement(token, slot.replacement);
+    ComputeReplacement(digest_, token, slot.replacement);
     slot.length = static_cast<unsigned char>(token.size());
     if (!token.empty()) std::memcpy(slot.token, token.data(), token.size());
   }
@@ -111,7 +125,9 @@ void TReplacementCache::Replacement(std::string_view token, char replacement[8])
 }
 
 TAnonymizedLine AnonymizeLineParts(std::string_view line) {
-  return Anonymize(line, ComputeReplacement);
+  return Anonymize(line, [](std::string_view token, char replacement[8]) {
+    ComputeReplacement(ThreadMd5(), token, replacement);
+  });
 }
 
 TAnonymizedLine AnonymizeLineParts(std::string_view line, TReplacementCache& cache) {

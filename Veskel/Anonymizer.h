@@ -1,5 +1,6 @@
 // The line anonymiser: cut a log line after its request and replace the client address by eight
-// hex digits of its MD5 digest.
+// hex digits of its digest: MD5, or HMAC-SHA256 with a secret key, which nobody without the key
+// can reverse by digesting every possible address.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "PellamyUnit/digest.h"
 #include "PellamyUnit/line_reader.h"
 
 namespace veskel {
@@ -39,14 +41,19 @@ struct TAnonymizedLine {
 // first eight lowercase hex digits of the MD5 digest of the token's UTF-16LE form.
 TAnonymizedLine AnonymizeLineParts(std::string_view line);
 
-// Remembers the replacements of recent tokens. Client addresses repeat heavily in access logs,
-// and looking one up costs a fraction of its digest. The table is fixed (each token has one
-// slot, a newer token takes it over), so memory stays flat whatever the input; it holds only
-// what the run's current lines hold anyway, and equal tokens get equal replacements as always.
+// The digest of the tokens: MD5 for an empty keyFileName, else HMAC-SHA256 keyed with the bytes of
+// that file. Raises what pellamy::LoadKeyFile raises for a file that cannot be a key.
+pellamy::TDigest TokenDigest(const std::string& keyFileName);
+
+// Computes the replacements of tokens with one digest and remembers those of recent tokens.
+// Client addresses repeat heavily in access logs, and looking one up costs a fraction of its
+// digest, keyed or not. The table is fixed (each token has one slot, a newer token takes it
+// over), so memory stays flat whatever the input; it holds only what the run's current lines
+// hold anyway, and equal tokens get equal replacements as always. One per thread, as its digest.
 class TReplacementCache {
  public:
-  TReplacementCache();
-  // The eight hex digits for token.
+  explicit TReplacementCache(pellamy::TDigest digest = pellamy::TDigest::Md5());
+  // The first eight hex digits of the digest of token's UTF-16LE form.
   void Replacement(std::string_view token, char replacement[8]);
 
  private:
@@ -58,10 +65,11 @@ class TReplacementCache {
     char replacement[8];
     char token[kLongestToken + 1];
   };
+  pellamy::TDigest digest_;
   std::unique_ptr<Slot[]> slots_;
 };
 
-// AnonymizeLineParts with the replacements taken from (and kept in) cache.
+// AnonymizeLineParts with the replacements taken from (and kept in) cache, of cache's digest.
 TAnonymizedLine AnonymizeLineParts(std::string_view line, TReplacementCache& cache);
 
 // The same as one text.

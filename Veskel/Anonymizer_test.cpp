@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "PellamyUnit/digest.h"
+#include "PellamyUnit/errors.h"
+#include "tests/support/temp_directory.h"
+
 namespace veskel {
 namespace {
 
@@ -78,6 +85,57 @@ TEST(Anonymizer, ReplacementCacheGivesWhatTheDigestGives) {
           << token;
     }
   }
+}
+
+// A key as a key file holds it, line end included.
+const std::string kKey = "pellamy-test-key-0123456789\n";
+
+pellamy::TDigest KeyedDigest() { return pellamy::TDigest::HmacSha256(kKey.data(), kKey.size()); }
+
+class KeyedAnonymizing : public ::testing::TestWithParam<AnonymizeCase> {};
+
+TEST_P(KeyedAnonymizing, ReplacesTheTokenByItsHmacSha256) {
+  // Each line twice: its token is then taken from the table.
+  TReplacementCache cache(KeyedDigest());
+  for (int pass = 0; pass < 2; ++pass) {
+    const TAnonymizedLine parts = AnonymizeLineParts(GetParam().line, cache);
+    EXPECT_EQ(std::string(parts.Head()) + std::string(parts.rest), GetParam().expected);
+  }
+}
+
+// The first eight hex digits of the HMAC-SHA256 with kKey of each token's UTF-16LE form.
+INSTANTIATE_TEST_SUITE_P(
+    Anonymizer, KeyedAnonymizing,
+    ::testing::Values(
+        AnonymizeCase{"Ipv4", "192.0.2.1 - - [17/May/2015:10:05:03 +0000] \"GET /a\" 200",
+                      "aee9e110 - - [17/May/2015:10:05:03 +0000] \"GET /a\""},
+        AnonymizeCase{"Ipv6", "2001:db8::8a2e:370:7334 - \"GET /\"", "ce3f72f5 - \"GET /\""},
+        // 58 bytes in UTF-16LE: longer than the table keeps and than one block holds.
+        AnonymizeCase{"Ipv6WithZone", "fe80::1ff:fe23:4567:890a%eth0 \"r\"", "3c83975b \"r\""},
+        AnonymizeCase{"EmptyToken", " x \"GET\"", "20d50740 x \"GET\""},
+        AnonymizeCase{"Umlaut", "\xC3\xA4 \"r\"", "19c2c5ae \"r\""},
+        AnonymizeCase{"OutsideTheBasicPlane", "\xF0\x9F\x98\x80 \"r\"", "09d9c07d \"r\""},
+        AnonymizeCase{"NonAsciiHostName",
+                      "b\xC3\xBC"
+                      "cher.example - \"GET /\" 200",
+                      "f06ac258 - \"GET /\""},
+        AnonymizeCase{"LongToken", std::string(1000, 'a') + " \"r\"", "d91a7cf6 \"r\""},
+        AnonymizeCase{"NoRequest", "192.0.2.1 - - no request", ""}),
+    [](const ::testing::TestParamInfo<AnonymizeCase>& info) { return info.param.name; });
+
+TEST(Anonymizer, TokenDigestIsMd5WithoutAKeyFile) {
+  TReplacementCache cache(TokenDigest(""));
+  EXPECT_EQ(AnonymizeLineParts("192.0.2.1 x \"r\"", cache).Head(), "cb964783 ");
+}
+
+TEST(Anonymizer, TokenDigestIsKeyedByEveryByteOfTheKeyFile) {
+  pellamy::testing::TempDirectory dir("pellamy-anonymizer");
+  TReplacementCache withLineEnd(TokenDigest(dir.Write("key", kKey)));
+  EXPECT_EQ(AnonymizeLineParts("192.0.2.1 x \"r\"", withLineEnd).Head(), "aee9e110 ");
+  TReplacementCache without(TokenDigest(dir.Write("trimmed", kKey.substr(0, kKey.size() - 1))));
+  EXPECT_EQ(AnonymizeLineParts("192.0.2.1 x \"r\"", without).Head(), "c482d3a8 ");
+  EXPECT_THROW(TokenDigest(dir.Write("short", "too short")), pellamy::Exception);
+  EXPECT_THROW(TokenDigest(dir / "missing"), pellamy::EFOpenError);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "Veskel/Veskel.h"
 
 #include <memory>
+#include <utility>
 
 #include "PellamyUnit/console.h"
 #include "PellamyUnit/errors.h"
@@ -24,10 +25,10 @@ constexpr size_t kWriterBufferSize = 1024 * 1024;
 }  // namespace
 
 int64_t AnonymizeLines(pellamy::TStreamReader& reader, pellamy::TUnixStreamWriter& writer,
-                       const std::function<void(int64_t)>& showProgress) {
+                       const std::function<void(int64_t)>& showProgress, pellamy::TDigest digest) {
   // Of each line only the part up to its request survives: the reader keeps no more of it.
   const TRequestHead requestHead;
-  TReplacementCache replacements;
+  TReplacementCache replacements(std::move(digest));
   int64_t lineCount = 0;
   while (!reader.EndOfStream()) {
     const TAnonymizedLine line = AnonymizeLineParts(reader.ReadLine(requestHead), replacements);

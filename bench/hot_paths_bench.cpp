@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "PellamyUnit/byte_scan.h"
+#include "PellamyUnit/digest.h"
 #include "PellamyUnit/line_reader.h"
 #include "PellamyUnit/unix_writer.h"
 #include "Skeinor/Skeinor.h"
@@ -540,6 +541,51 @@ void BM_AnonymizeLineParts(benchmark::State& state) {
 }
 BENCHMARK(BM_AnonymizeLineParts);
 
+// The key the keyed benchmarks use: what a key file of 32 random bytes in base64 holds.
+const std::string kBenchKey = "mRy0ZhoHzQ0p3q6n2Wl1tF1d7sS8aJk+Vd3xQ0c9Yq4=\n";
+
+// The tokens' digest: MD5 (keyed 0) or HMAC-SHA256 with kBenchKey (keyed 1).
+pellamy::TDigest BenchDigest(int64_t keyed) {
+  return keyed != 0 ? pellamy::TDigest::HmacSha256(kBenchKey.data(), kBenchKey.size())
+                    : pellamy::TDigest::Md5();
+}
+
+// One digest of a client address as veskel digests it (an IPv4 address in UTF-16LE, 26 bytes;
+// an IPv6 one, 56 bytes), the cost of every replacement the table does not hold.
+void BM_TokenDigest(benchmark::State& state) {
+  pellamy::TDigest digest = BenchDigest(state.range(0));
+  const std::string address =
+      state.range(1) != 0 ? "2001:db8:85a3::8a2e:370:7334" : "203.0.113.217";
+  std::string wide;
+  for (const char c : address) wide += {c, '\0'};
+  unsigned char out[pellamy::TDigest::kLongestSize];
+  for (auto _ : state) {
+    digest.Compute(wide.data(), wide.size(), out);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TokenDigest)->ArgNames({"keyed", "ipv6"})->ArgsProduct({{0, 1}, {0, 1}});
+
+// The anonymiser as veskel runs it, with the table of replacements, one line per iteration over
+// the realistic mix; unkeyed and keyed.
+void BM_AnonymizeCached(benchmark::State& state) {
+  const std::vector<std::string>& lines = SampleLines();
+  veskel::TReplacementCache cache(BenchDigest(state.range(0)));
+  size_t next = 0;
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    const std::string& line = lines[next];
+    veskel::TAnonymizedLine parts = veskel::AnonymizeLineParts(line, cache);
+    benchmark::DoNotOptimize(parts);
+    bytes += static_cast<int64_t>(line.size());
+    if (++next == lines.size()) next = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_AnonymizeCached)->ArgName("keyed")->Arg(0)->Arg(1);
+
 // The same through the one-string form (an allocation per line), for comparison.
 void BM_AnonymizeLine(benchmark::State& state) {
   const std::vector<std::string>& lines = SampleLines();
@@ -587,7 +633,8 @@ void BM_VeskelLoop(benchmark::State& state) {
       pellamy::TStreamReader reader(log.Path());
       auto writer = std::make_unique<pellamy::TUnixStreamWriter>(path, pellamy::TEncoding::UTF8,
                                                                  kToolBufferSize);
-      veskel::AnonymizeLines(reader, *writer, [](int64_t) {});
+      veskel::AnonymizeLines(
+          reader, *writer, [](int64_t) {}, BenchDigest(state.range(0)));
       pellamy::CloseAndFree(writer);
     }
     RemoveUntimed(state, path);
@@ -595,6 +642,6 @@ void BM_VeskelLoop(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * log.Size()));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * log.Lines()));
 }
-BENCHMARK(BM_VeskelLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VeskelLoop)->ArgName("keyed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,0 +1,49 @@
+#include "PellamyUnit/key_file.h"
+
+#include <cstring>
+#include <string>
+
+#include "PellamyUnit/errors.h"
+#include "PellamyUnit/platform.h"
+
+namespace pellamy {
+
+namespace {
+
+[[noreturn]] void FailToOpen(const std::string& fileName, int error) {
+  throw EFOpenError(Format(kOpenFailedMessage, platform::AbsolutePath(fileName).c_str(),
+                           platform::ErrorText(error).c_str()));
+}
+
+[[noreturn]] void FailOnSize(const std::string& fileName, const std::string& size) {
+  throw Exception(Format("Key file '%s' holds %s bytes; a key must hold %s to %s bytes.",
+                         platform::AbsolutePath(fileName).c_str(), size.c_str(),
+                         std::to_string(kShortestKey).c_str(),
+                         std::to_string(kLongestKey).c_str()));
+}
+
+}  // namespace
+
+TSecretBytes LoadKeyFile(const std::string& fileName) {
+  platform::File file;
+  if (const int error = file.OpenForReading(fileName); error != 0) FailToOpen(fileName, error);
+  // One byte more than a key may hold tells a file that is too long.
+  TSecretBytes buffer(kLongestKey + 1);
+  size_t size = 0;
+  while (size < buffer.Size()) {
+    int error = 0;
+    const ptrdiff_t count = file.Read(buffer.Data() + size, buffer.Size() - size, error);
+    // A name that opens but cannot be read (a directory on POSIX) is as unusable as a missing one.
+    if (count < 0) FailToOpen(fileName, error);
+    if (count == 0) break;
+    size += static_cast<size_t>(count);
+  }
+  file.Close();
+  if (size > kLongestKey) FailOnSize(fileName, "more than " + std::to_string(kLongestKey));
+  if (size < kShortestKey) FailOnSize(fileName, std::to_string(size));
+  TSecretBytes key(size);
+  std::memcpy(key.Data(), buffer.Data(), size);
+  return key;
+}
+
+}  // namespace pellamy

@@ -1,0 +1,23 @@
+// The key of a keyed digest, read from a file: all its bytes, exactly as stored.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "PellamyUnit/digest.h"
+
+namespace pellamy {
+
+// The sizes a key file may have, in bytes. Fewer than 16 bytes are too few to guess at no cost;
+// a file of more than 64 KiB is taken for a wrong name rather than a key.
+inline constexpr size_t kShortestKey = 16;
+inline constexpr size_t kLongestKey = 65536;
+
+// The bytes of the file fileName, through the platform layer; nothing is trimmed (a line end at
+// the end belongs to the key). A file that cannot be opened or read raises EFOpenError with the
+// open-failure message; one of fewer than kShortestKey or more than kLongestKey bytes raises
+// Exception naming the file and its size. Reads no more than one byte past kLongestKey, so a
+// device or a pipe that never ends is refused as well. No message shows any byte of the key.
+TSecretBytes LoadKeyFile(const std::string& fileName);
+
+}  // namespace pellamy
