@@ -1,5 +1,5 @@
 #include "PellamyUnit/program.h"
-#include "Skeinor/Skeinor.h"
+#include "Skeinor/skeinor.h"
 
 int main(int argc, char** argv) {
   return pellamy::RunProgram(argc, argv, pellamy::ErrorLineStyle::MessageOnly,

@@ -1,5 +1,5 @@
 #include "PellamyUnit/program.h"
-#include "Tolvane/Tolvane.h"
+#include "Tolvane/tolvane.h"
 
 int main(int argc, char** argv) {
   return pellamy::RunProgram(argc, argv, pellamy::ErrorLineStyle::ClassAndMessage,

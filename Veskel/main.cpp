@@ -1,5 +1,5 @@
 #include "PellamyUnit/program.h"
-#include "Veskel/Veskel.h"
+#include "Veskel/veskel.h"
 
 int main(int argc, char** argv) {
   return pellamy::RunProgram(argc, argv, pellamy::ErrorLineStyle::MessageOnly, veskel::Parameters(),

@@ -23,9 +23,9 @@
 #include "PellamyUnit/digest.h"
 #include "PellamyUnit/line_reader.h"
 #include "PellamyUnit/unix_writer.h"
-#include "Skeinor/Skeinor.h"
-#include "Veskel/Anonymizer.h"
-#include "Veskel/Veskel.h"
+#include "Skeinor/skeinor.h"
+#include "Veskel/anonymizer.h"
+#include "Veskel/veskel.h"
 
 namespace {
 

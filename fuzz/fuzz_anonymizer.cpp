@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "Veskel/Anonymizer.h"
+#include "Veskel/anonymizer.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

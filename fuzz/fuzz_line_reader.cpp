@@ -23,7 +23,7 @@
 
 #include "PellamyUnit/errors.h"
 #include "PellamyUnit/line_reader.h"
-#include "Veskel/Anonymizer.h"
+#include "Veskel/anonymizer.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/line_reader_model.h"
 #include "tests/support/read_outcome.h"

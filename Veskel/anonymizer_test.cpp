@@ -1,4 +1,4 @@
-#include "Veskel/Anonymizer.h"
+#include "Veskel/anonymizer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Tolvane/Tolvane.h"
+#include "Tolvane/tolvane.h"
 
 #include <cstdint>
 #include <map>

@@ -8,7 +8,7 @@
 
 #include "PellamyUnit/errors.h"
 #include "PellamyUnit/line_reader.h"
-#include "Veskel/Anonymizer.h"
+#include "Veskel/anonymizer.h"
 #include "tests/memory_source.h"
 
 namespace veskel {

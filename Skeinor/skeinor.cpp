@@ -1,4 +1,4 @@
-#include "Skeinor/Skeinor.h"
+#include "Skeinor/skeinor.h"
 
 #include <memory>
 

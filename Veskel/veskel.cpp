@@ -1,4 +1,4 @@
-#include "Veskel/Veskel.h"
+#include "Veskel/veskel.h"
 
 #include <memory>
 #include <utility>
@@ -10,7 +10,7 @@
 #include "PellamyUnit/program.h"
 #include "PellamyUnit/source_rights.h"
 #include "PellamyUnit/unix_writer.h"
-#include "Veskel/Anonymizer.h"
+#include "Veskel/anonymizer.h"
 
 namespace veskel {
 
