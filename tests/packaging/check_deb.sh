@@ -31,7 +31,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Section)" = utils ] || fail "Section is '$(field Section)'"
 [ "$(field Priority)" = optional ] || fail "Priority is '$(field Priority)'"
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer is '$(field Maintainer)'"
-summary=$(field Description | head -n 1)
+# sed reads to the end: with pipefail, "head" could end the pipe early and fail it.
+summary=$(field Description | sed -n 1p)
 [ -n "$summary" ] && [ ${#summary} -le 80 ] || fail "Description summary is '$summary'"
 [ "$(field Description | wc -l)" -gt 1 ] || fail "Description has no long description"
 depends=$(field Depends)
