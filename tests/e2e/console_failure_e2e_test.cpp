@@ -11,18 +11,12 @@
 #include <tuple>
 #include <vector>
 
+#include "e2e/expectations.h"
 #include "e2e/harness.h"
+#include "e2e/run_case.h"
 
 namespace e2e {
 namespace {
-
-using Files = std::map<std::string, std::string>;
-
-Files Snapshot(const TempDir& dir) {
-  Files files;
-  for (const std::string& name : dir.List()) files[name] = dir.Read(name);
-  return files;
-}
 
 // prefix, i, suffix (appended: chains of operator+ trip a false -Wrestrict in GCC 12).
 std::string Numbered(const char* prefix, int i, const char* suffix) {
@@ -113,7 +107,7 @@ const Job kJobs[] = {
        for (int i = 1000; i < 1600; ++i) dir.Write(Numbered("f", i, ".log"), "x\n");
        dir.Write("f1600.log", "ok\n\xFF\n");
      },
-     "Error: Keine Zuordnung für Unicode-Zeichen in der Multibyte-Zielcodeseite vorhanden"},
+     kInvalidUtf8},
 };
 
 void PrintTo(const Job& job, std::ostream* os) { *os << job.name; }
@@ -135,7 +129,7 @@ TEST_P(FailingConsole, DoesTheWholeJobThenReportsOnce) {
   std::string err = ConsoleFailureLine(job.program, mode);
   if (!job.runError.empty()) err += ExecutableName(job.program) + ": " + job.runError + "\n";
   EXPECT_EQ(result.err, err);
-  EXPECT_TRUE(Snapshot(dir) == Snapshot(withConsole)) << "the files differ from a run with console";
+  EXPECT_TRUE(FilesIn(dir) == FilesIn(withConsole)) << "the files differ from a run with console";
   if (mode == StdoutMode::PipeClosedEarly) {
     EXPECT_TRUE(reference.out.starts_with(result.out)) << "the reader got: " << result.out;
   }
@@ -171,12 +165,12 @@ TEST_P(TolvaneAsking, RenamesNothingWhenTheQuestionWasNotShown) {
   const StdoutMode mode = GetParam();
   TempDir dir;
   WriteRotatedLogs(dir, 900);
-  const Files before = Snapshot(dir);
+  const Files before = FilesIn(dir);
   const RunResult result =
       RunTool(Program::Tolvane, {"access.log.*"}, dir, {.input = "y\n", .stdoutMode = mode});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, ConsoleFailureLine(Program::Tolvane, mode));
-  EXPECT_TRUE(Snapshot(dir) == before) << "files were renamed";
+  EXPECT_TRUE(FilesIn(dir) == before) << "files were renamed";
 }
 
 INSTANTIATE_TEST_SUITE_P(ConsoleFailure, TolvaneAsking, ::testing::ValuesIn(kFailingConsoles),
@@ -206,13 +200,13 @@ TEST_P(EndsWithoutTouchingFiles, WithTheLastLineAndStatus) {
   const QuietCase& c = GetParam();
   TempDir dir;
   WriteRotatedLogs(dir, 2);
-  const Files before = Snapshot(dir);
+  const Files before = FilesIn(dir);
   const RunResult result =
       RunTool(c.program, c.arguments, dir, {.input = "y\n", .stdinClosed = c.stdinClosed});
   EXPECT_EQ(result.status, c.status);
   EXPECT_EQ(result.err, "");
   EXPECT_TRUE(result.out.ends_with(Lines({c.lastLine}))) << result.out;
-  EXPECT_TRUE(Snapshot(dir) == before) << "files changed";
+  EXPECT_TRUE(FilesIn(dir) == before) << "files changed";
 }
 
 const std::string kPressReturn = "Press Return...";
@@ -222,12 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         QuietCase{"HelpWithStdinClosed", Program::Skeinor, {"-h"}, true, 0, kPressReturn},
         QuietCase{"UnfitWithStdinClosed", Program::Veskel, {"in.log"}, true, 2, kPressReturn},
-        QuietCase{"QuestionWithStdinClosed",
-                  Program::Tolvane,
-                  {"access.log.*"},
-                  true,
-                  0,
-                  "Is the above order of files correct? (Y/N)"},
+        QuietCase{
+            "QuestionWithStdinClosed", Program::Tolvane, {"access.log.*"}, true, 0, kQuestion},
         QuietCase{"EmptyDestFileName",
                   Program::Veskel,
                   {"access.log.1", "/DestFileName:"},

@@ -67,7 +67,7 @@ std::string Listing(const std::vector<std::string>& lines) {
   return text + LineBreak() + LineBreak();
 }
 
-std::string Question() { return Lines({"Is the above order of files correct? (Y/N)"}); }
+std::string Question() { return Lines({kQuestion}); }
 
 std::string Renaming(const std::string& from, const std::string& to) {
   return Lines({"Renaming \"" + from + "\" to \"" + to + "\""});

@@ -40,6 +40,9 @@ std::string Thousands(const std::string& name, long count);
 // every thousandth line, the final one, then a line break.
 std::string FileDone(const std::string& name, long count);
 
+// tolvane's question (without its line break).
+inline const std::string kQuestion = "Is the above order of files correct? (Y/N)";
+
 // tolvane's listing of the new order, its question, and a rename.
 std::string Listing(const std::vector<std::string>& lines);
 std::string Question();

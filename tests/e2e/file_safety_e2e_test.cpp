@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/expectations.h"
 #include "e2e/harness.h"
 
 namespace e2e {
@@ -22,24 +23,6 @@ constexpr uid_t kDaemon = 1;
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kRootGroup = 0;
 constexpr gid_t kNoGroup = 65534;
-
-const std::string kLine1 =
-    "192.0.2.1 - - [17/May/2015:10:05:03 +0000] \"GET /a HTTP/1.1\" 200 7 \"-\" \"Mozilla\"";
-const std::string kAnon1 = "cb964783 - - [17/May/2015:10:05:03 +0000] \"GET /a HTTP/1.1\"";
-const std::string kLine2 = "192.0.2.2 - bob [17/May/2015:10:05:04 +0000] \"POST /b\" 404 0";
-const std::string kAnon2 = "4dbedcad - bob [17/May/2015:10:05:04 +0000] \"POST /b\"";
-
-std::string Opening(Program program) { return LineBreak() + Description(program); }
-
-std::string Progress(const std::string& name, long count) {
-  return "File: " + name + " Line: " + std::to_string(count) + "        \r";
-}
-
-// skeinor's console text for one input of a line; veskel's for its input of a line.
-std::string Joined(const std::string& name) {
-  return Progress(name, 0) + Progress(name, 1) + LineBreak();
-}
-std::string Anonymized(const std::string& name) { return Progress(name, 1); }
 
 mode_t CurrentUmask() {
   const mode_t mask = umask(0);
@@ -90,12 +73,13 @@ TEST_P(OutputRights, GrantNoMoreThanTheInputs) {
     const bool odd = lines.size() % 2 == 0;
     dir.Write(input.name, odd ? kLine1 : kLine2);
     GiveTo(dir / input.name, input.owner, input.group, input.mode);
+    // skeinor's console text for each input of a line; veskel's for its input of a line.
     if (c.program == Program::Skeinor) {
       lines.push_back(odd ? kLine1 : kLine2);
-      console += Joined(input.name);
+      console += FileDone(input.name, 1);
     } else {
       lines.push_back(odd ? kAnon1 : kAnon2);
-      console += Anonymized(input.name);
+      console += Progress(input.name, 1);
     }
   }
   const std::vector<std::string> arguments =
@@ -106,7 +90,7 @@ TEST_P(OutputRights, GrantNoMoreThanTheInputs) {
 
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, console);
-  std::string bytes = "\xEF\xBB\xBF";
+  std::string bytes = kBom;
   for (const std::string& line : lines) bytes += line + "\n";
   EXPECT_EQ(dir.Read("out.txt"), bytes);
   struct stat info;
@@ -213,15 +197,13 @@ TEST_P(InputLinks, FollowedOnlyWhenTheLinkIsTrusted) {
 
   if (c.followed) {
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out,
-              Opening(c.program) + (skeinor ? Joined("access.log.1") + Joined("access.log.2")
-                                            : Anonymized("access.log.2")));
+    EXPECT_EQ(result.out, Opening(c.program) +
+                              (skeinor ? FileDone("access.log.1", 1) + FileDone("access.log.2", 1)
+                                       : Progress("access.log.2", 1)));
     EXPECT_EQ(dir.Read("out.txt"), skeinor ? TextFile({kLine2, kLine1}) : TextFile({kAnon1}));
   } else {
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out,
-              Opening(c.program) + Lines({"Error: Datei " + (dir / "access.log.2") +
-                                          " kann nicht geöffnet werden. " + SystemText(EACCES)}));
+    EXPECT_EQ(result.out, Opening(c.program) + OpenError(dir, "access.log.2", EACCES));
     EXPECT_FALSE(dir.Exists("out.txt")) << "refused before the output is created";
   }
   EXPECT_EQ(dir.Read("secret"), kLine1);

@@ -9,43 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "e2e/expectations.h"
 #include "e2e/harness.h"
 
 namespace e2e {
 namespace {
 
-// Whether the programs under test are Windows programs (their console lines end with CR LF).
 // Windows file names hold no control characters and no bytes that are no UTF-8.
-bool WindowsPrograms() { return LineBreak() == "\r\n"; }
-
 constexpr const char* kNoSuchNames =
     "Windows file names cannot hold control characters or bytes that are no UTF-8";
-
-std::string TolvaneOpening() {
-  return Description(Program::Tolvane) + LineBreak() +
-         Lines({"Input : All files matching a file mask. Files MUST contain a numeric",
-                "value. No directories are allowed.",
-                "Output: None, files are renamed to \"file.NNN\" on hard disk.", "", ""});
-}
-
-std::string Listing(const std::vector<std::string>& lines) {
-  std::string text = LineBreak();
-  for (const std::string& line : lines) text += line + LineBreak();
-  return text + LineBreak() + LineBreak();
-}
-
-std::string Renaming(const std::string& from, const std::string& to) {
-  return Lines({"Renaming \"" + from + "\" to \"" + to + "\""});
-}
-
-std::string Progress(const std::string& name, long count) {
-  return "File: " + name + " Line: " + std::to_string(count) + "        \r";
-}
-
-// skeinor's console text for an input file of fewer than 1000 lines.
-std::string FileDone(const std::string& name, long count) {
-  return Progress(name, 0) + Progress(name, count) + LineBreak();
-}
 
 struct ShownName {
   std::string name;   // the file's true name
@@ -69,7 +41,7 @@ const std::vector<ShownName> kRotatedLogs = {
 TEST(Names, TolvaneShowsControlsInItsListingAndRenamesByTrueNames) {
   std::vector<ShownName> logs;
   for (const ShownName& log : kRotatedLogs) {
-    if (log.onWindows || !WindowsPrograms()) logs.push_back(log);
+    if (log.onWindows || !TestsWindowsPrograms()) logs.push_back(log);
   }
   TempDir dir;
   for (const ShownName& log : logs) dir.Write(log.name, log.name);  // each holds its old name
@@ -83,8 +55,7 @@ TEST(Names, TolvaneShowsControlsInItsListingAndRenamesByTrueNames) {
     listing.push_back(std::string(number) + "  " + logs[i].shown);
     renames += Renaming(logs[i].shown, std::string("file.") + number);
   }
-  EXPECT_EQ(result.out, TolvaneOpening() + Listing(listing) +
-                            Lines({"Is the above order of files correct? (Y/N)"}) + renames);
+  EXPECT_EQ(result.out, Opening(Program::Tolvane) + Listing(listing) + Question() + renames);
   EXPECT_EQ(result.status, 0);
   ASSERT_EQ(dir.List().size(), logs.size());
   for (size_t i = 0; i < logs.size(); ++i) {
@@ -95,13 +66,14 @@ TEST(Names, TolvaneShowsControlsInItsListingAndRenamesByTrueNames) {
 }
 
 TEST(Names, TolvaneShowsControlsInAFailedRename) {
-  if (WindowsPrograms()) GTEST_SKIP() << kNoSuchNames;
+  if (TestsWindowsPrograms()) GTEST_SKIP() << kNoSuchNames;
   TempDir dir;
   dir.Write("a.1\x1B[A", "a");
   dir.Write("file.001", "kept");
   const RunResult result = RunTool(Program::Tolvane, {"a.*", "-y"}, dir);
   EXPECT_EQ(result.out,
-            TolvaneOpening() + Listing({"001  a.1\\x1B[A"}) + Renaming("a.1\\x1B[A", "file.001") +
+            Opening(Program::Tolvane) + Listing({"001  a.1\\x1B[A"}) +
+                Renaming("a.1\\x1B[A", "file.001") +
                 Lines({"Could not rename \"a.1\\x1B[A\" to \"file.001\": " + SystemText(EEXIST)}));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(dir.Read("a.1\x1B[A"), "a");
@@ -109,7 +81,7 @@ TEST(Names, TolvaneShowsControlsInAFailedRename) {
 }
 
 TEST(Names, SkeinorShowsControlsInItsProgressAndReadsByTrueNames) {
-  if (WindowsPrograms()) GTEST_SKIP() << kNoSuchNames;
+  if (TestsWindowsPrograms()) GTEST_SKIP() << kNoSuchNames;
   // In the order skeinor joins them.
   const std::vector<ShownName> inputs = {
       {"a\x1B[31m.log", "a\\x1B[31m.log", false},
@@ -119,8 +91,8 @@ TEST(Names, SkeinorShowsControlsInItsProgressAndReadsByTrueNames) {
       {"e\xFF\xFE.log", "e\\xFF\\xFE.log", false},
   };
   TempDir dir;
-  std::string console = LineBreak() + Description(Program::Skeinor);
-  std::string joined = "\xEF\xBB\xBF";
+  std::string console = Opening(Program::Skeinor);
+  std::string joined = kBom;
   for (const ShownName& input : inputs) {
     dir.Write(input.name, input.shown + "\r\n");  // a line that tells the files apart
     console += FileDone(input.shown, 1);
@@ -134,7 +106,7 @@ TEST(Names, SkeinorShowsControlsInItsProgressAndReadsByTrueNames) {
 
 // Names and masks inside messages and error lines.
 TEST(Names, MessagesShowControlsInNamesAndMasks) {
-  if (WindowsPrograms()) GTEST_SKIP() << kNoSuchNames;
+  if (TestsWindowsPrograms()) GTEST_SKIP() << kNoSuchNames;
   TempDir dir;
   dir.Write("readme\x1B[K\r.txt", "x");
   dir.Write("out\x1B[2J.txt", "x");
@@ -146,22 +118,21 @@ TEST(Names, MessagesShowControlsInNamesAndMasks) {
   for (const Case& c : {
            Case{Program::Tolvane,
                 {"readme*", "-y"},
-                TolvaneOpening() +
+                Opening(Program::Tolvane) +
                     Lines({"Exception: File name readme\\x1B[K\\x0D.txt does not contain a "
                            "number. Please rename this fileprior to using this application."})},
-           Case{Program::Skeinor,
-                {"\x1B[2J*.log", "all.txt"},
-                LineBreak() + Description(Program::Skeinor) +
-                    Lines({"Error: No files found matching \\x1B[2J*.log"})},
+           Case{
+               Program::Skeinor,
+               {"\x1B[2J*.log", "all.txt"},
+               Opening(Program::Skeinor) + Lines({"Error: No files found matching \\x1B[2J*.log"})},
            Case{
                Program::Skeinor,
                {"*.log", "out\x1B[2J.txt"},
-               LineBreak() + Description(Program::Skeinor) +
+               Opening(Program::Skeinor) +
                    Lines({"Output file out\\x1B[2J.txt already exists. Please remove this file."})},
            Case{Program::Veskel,
                 {"gone\r\xE2\x80\xAB.log", "new.log"},
-                LineBreak() + Description(Program::Veskel) +
-                    Lines({"Input file 'gone\\x0D\\u202B.log' not found."})},
+                Opening(Program::Veskel) + Lines({"Input file 'gone\\x0D\\u202B.log' not found."})},
        }) {
     const RunResult result = RunTool(c.program, c.arguments, dir);
     EXPECT_EQ(result.out, c.lines) << c.arguments[0];
@@ -186,7 +157,7 @@ TEST_P(ManyRotatedLogs, TolvaneThenSkeinorJoinInNumberOrder) {
   const RunResult renamed = RunTool(Program::Tolvane, {"access.log.*", "-y"}, dir);
   std::vector<std::string> listing;
   std::string renames;
-  std::string joined = "\xEF\xBB\xBF";
+  std::string joined = kBom;
   for (int i = 1; i <= count; ++i) {
     char number[16];
     std::snprintf(number, sizeof number, "%.*d", width, count + 1 - i);
@@ -194,7 +165,7 @@ TEST_P(ManyRotatedLogs, TolvaneThenSkeinorJoinInNumberOrder) {
     renames += Renaming("access.log." + std::to_string(i), std::string("file.") + number);
     joined += "access.log." + std::to_string(count + 1 - i) + "\n";
   }
-  EXPECT_EQ(renamed.out, TolvaneOpening() + Listing(listing) + renames);
+  EXPECT_EQ(renamed.out, Opening(Program::Tolvane) + Listing(listing) + renames);
   EXPECT_EQ(renamed.status, 0);
 
   const RunResult result = RunTool(Program::Skeinor, {"file.*", "all.txt"}, dir);
