@@ -80,9 +80,9 @@ uint64_t TChunkBuffer::FailureLimit(uint64_t offset) const {
 }
 
 void TChunkBuffer::UpdateDecoded() {
-  const uint64_t limit = Failed()                             ? failLimit_
+  const uint64_t limit = Failed()                            ? failLimit_
                          : endOfInput_ || linesAsTheyArrive_ ? End()
-                                                              : End() / kBlockSize * kBlockSize;
+                                                             : End() / kBlockSize * kBlockSize;
   // A sequence cut by limit is not decoded yet. The bytes before limit are valid so far, and the
   // three before it are still readable.
   uint64_t cut = 0;

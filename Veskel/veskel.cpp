@@ -70,9 +70,9 @@ int Execute(const TCommandLine& commandLine) {
   auto writer = CreateLineWriter(dest, kWriterBufferSize, rights);
   reader->SetBeforeWait([&writer] { writer->Flush(); });
   platform::CatchStopSignals();
-  const int64_t lineCount =
-      AnonymizeLines(*reader, *writer, [&source](int64_t count) { ShowProgress(source, count); },
-                     std::move(digest));
+  const int64_t lineCount = AnonymizeLines(
+      *reader, *writer, [&source](int64_t count) { ShowProgress(source, count); },
+      std::move(digest));
   ShowProgress(source, lineCount);
   CloseAndFree(reader);
   CloseAndFree(writer);
