@@ -26,6 +26,16 @@ const std::string kKey(
     "0123456789abcd\r\n",
     32);
 
+// Console text as the harness hands back standard error: for Windows programs with CR LF made LF.
+std::string AsStandardError(const std::string& text) {
+  if (!TestsWindowsPrograms()) return text;
+  std::string result;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) result += text[i];
+  }
+  return result;
+}
+
 std::string Hex(const std::string& bytes) {
   static const char kDigits[] = "0123456789abcdef";
   std::string hex;
@@ -104,7 +114,9 @@ TEST_P(KeyFaults, EndTheRunBeforeTheOutputExists) {
   for (const std::string& dest : {std::string("out.log"), std::string("-")}) {
     const RunResult result = RunTool(Program::Veskel, {"-k:run.key", "in.log", dest}, dir);
     const std::string console = Opening(Program::Veskel) + c.console(dir);
-    EXPECT_EQ(dest == "-" ? result.err : result.out, console) << dest;
+    EXPECT_EQ(dest == "-" ? result.err : result.out,
+              dest == "-" ? AsStandardError(console) : console)
+        << dest;
     EXPECT_EQ(dest == "-" ? result.out : result.err, "") << dest;
     EXPECT_EQ(result.status, 1) << dest;
     EXPECT_FALSE(dir.Exists("out.log"));
@@ -175,7 +187,7 @@ TEST_P(StandardStreams, KeepDataAndConsoleTextApart) {
   for (const auto& [name, bytes] : c.files) dir.Write(name, bytes);
   const RunResult result = RunTool(c.program, c.arguments, dir, {.input = c.input});
   EXPECT_EQ(result.out, c.out);
-  EXPECT_EQ(result.err, (c.opening ? Opening(c.program) : "") + c.err);
+  EXPECT_EQ(result.err, AsStandardError((c.opening ? Opening(c.program) : "") + c.err));
   EXPECT_EQ(result.status, c.status);
   for (const auto& [name, bytes] : c.after) EXPECT_EQ(dir.Read(name), bytes) << name;
   for (const std::string& name : c.absent) EXPECT_FALSE(dir.Exists(name)) << name;
