@@ -11,17 +11,24 @@ namespace {
 
 class FileSource final : public TByteSource {
  public:
-  FileSource(platform::File file, std::string name)
-      : file_(std::move(file)), name_(std::move(name)), mayWait_(!file_.IsRegular()) {}
+  FileSource(platform::File file, std::string name, bool linesAsTheyArrive = false)
+      : file_(std::move(file)),
+        name_(std::move(name)),
+        mayWait_(!file_.IsRegular()),
+        linesAsTheyArrive_(linesAsTheyArrive) {}
 
   size_t Read(std::span<char> buffer) override {
     int error = 0;
     const ptrdiff_t count = file_.Read(buffer.data(), buffer.size(), error);
-    if (count < 0) throw EInOutError(platform::ErrorText(error));
+    if (count < 0) {
+      if (error == platform::kStopped) throw EStopped(platform::StopSignal());
+      throw EInOutError(platform::ErrorText(error));
+    }
     return static_cast<size_t>(count);
   }
 
   bool MayWait() const override { return mayWait_; }
+  bool LinesAsTheyArrive() const override { return linesAsTheyArrive_; }
   const std::string& Name() const override { return name_; }
   void Close() override { file_.Close(); }
 
@@ -29,6 +36,7 @@ class FileSource final : public TByteSource {
   platform::File file_;
   std::string name_;
   bool mayWait_;
+  bool linesAsTheyArrive_;
 };
 
 }  // namespace
@@ -41,6 +49,13 @@ std::unique_ptr<TByteSource> OpenFileSource(const std::string& fileName) {
                              platform::ErrorText(error).c_str()));
   }
   return std::make_unique<FileSource>(std::move(file), fileName);
+}
+
+std::unique_ptr<TByteSource> OpenStandardInputSource() {
+  platform::File file;
+  const int error = file.OpenStandardInput();
+  if (error != 0) throw EInOutError(platform::ErrorText(error));
+  return std::make_unique<FileSource>(std::move(file), "-", true);
 }
 
 }  // namespace pellamy

@@ -24,6 +24,7 @@ char* AlignedChunkStart(char* storage) {
 
 TChunkBuffer::TChunkBuffer(std::unique_ptr<TByteSource> source, size_t chunkSize)
     : source_(std::move(source)),
+      linesAsTheyArrive_(source_->LinesAsTheyArrive()),
       chunkSize_(std::max<size_t>((chunkSize + kBlockSize - 1) / kBlockSize, 1) * kBlockSize),
       storage_(new char[kAlignment + kKept + chunkSize_]),
       data_(AlignedChunkStart(storage_.get())),
@@ -33,7 +34,8 @@ void TChunkBuffer::Fill() {
   const size_t count = source_->Read(std::span<char>(data_ + length_, chunkSize_ - length_));
   if (count == 0) {
     endOfInput_ = true;
-    if (checker_.InSequence()) failLimit_ = End();  // the input ends inside a sequence
+    // The input ends inside a sequence: the last block fails at its end, a line at its start.
+    if (checker_.InSequence()) failLimit_ = linesAsTheyArrive_ ? FailureLimit(End()) : End();
   } else {
     Scan(length_, length_ + count);
     length_ += count;
@@ -60,16 +62,27 @@ void TChunkBuffer::Scan(size_t from, size_t to) {
     blocks_[block].returns = static_cast<uint16_t>(blocks_[block].returns + counts.carriageReturns);
     if (!Failed() && (!counts.ascii || checker_.InSequence())) {
       const size_t valid = checker_.Feed(bytes);
-      if (valid < bytes.size()) failLimit_ = (base_ + from + valid) / kBlockSize * kBlockSize;
+      if (valid < bytes.size()) failLimit_ = FailureLimit(base_ + from + valid);
     }
     from = end;
   }
 }
 
+uint64_t TChunkBuffer::FailureLimit(uint64_t offset) const {
+  if (!linesAsTheyArrive_) return offset / kBlockSize * kBlockSize;
+  // The line holding the byte began after the last line end before it. Its first bytes may
+  // belong to a sequence begun earlier, never to a line end, so the search finds that line.
+  for (uint64_t at = offset; at > base_; --at) {
+    const char c = At(at - 1);
+    if (c == '\n' || c == '\r') return at;
+  }
+  return base_;
+}
+
 void TChunkBuffer::UpdateDecoded() {
-  const uint64_t limit = Failed()      ? failLimit_
-                         : endOfInput_ ? End()
-                                       : End() / kBlockSize * kBlockSize;
+  const uint64_t limit = Failed()                            ? failLimit_
+                         : endOfInput_ || linesAsTheyArrive_ ? End()
+                                                             : End() / kBlockSize * kBlockSize;
   // A sequence cut by limit is not decoded yet. The bytes before limit are valid so far, and the
   // three before it are still readable.
   uint64_t cut = 0;

@@ -11,6 +11,11 @@
 // limit, or before the last complete block (at the end of the input: everything), less a
 // sequence cut there.
 //
+// A source whose lines are wanted as they arrive (TByteSource::LinesAsTheyArrive) is decoded line
+// by line instead: everything read so far counts (less a sequence cut at its end), and a failure
+// limit is the start of the line that holds the first impossible byte, so every line before it
+// is handed out and none after.
+//
 // The last kKept bytes of the previous chunk stay readable in front of the buffer, so a line may
 // begin there: after a CR whose next character the chunk's end cut.
 #pragma once
@@ -57,6 +62,9 @@ class TChunkBuffer {
     return {data_ + Index(from), static_cast<size_t>(to - from)};
   }
 
+  // Lines are decoded as they arrive, not by blocks (see above).
+  bool LinesAsTheyArrive() const { return linesAsTheyArrive_; }
+
   // The first LF in [from, Decoded()), or Decoded(); from >= Base().
   uint64_t FindLineFeed(uint64_t from) const {
     const void* found = std::memchr(data_ + (from - base_), '\n', decoded_ - from);
@@ -82,8 +90,12 @@ class TChunkBuffer {
 
   void Scan(size_t from, size_t to);
   void UpdateDecoded();
+  // Where decoding fails for an impossible byte at offset (in the chunk): the start of its block,
+  // or of its line (not before the chunk) when lines are decoded as they arrive.
+  uint64_t FailureLimit(uint64_t offset) const;
 
   std::unique_ptr<TByteSource> source_;
+  bool linesAsTheyArrive_;
   size_t chunkSize_;
   std::unique_ptr<char[]> storage_;  // at least kKept bytes, then the chunk
   char* data_;                       // the chunk: the byte at offset base_

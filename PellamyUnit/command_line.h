@@ -40,6 +40,14 @@ inline ParameterDefinition BooleanSwitch(std::string name, std::string shortName
       std::move(longName)};
 }
 
+// An optional named text switch, given as -short:VALUE, /long:VALUE, --long=VALUE and the like.
+inline ParameterDefinition TextSwitch(std::string name, std::string shortName, std::string longName,
+                                      std::string description) {
+  return ParameterDefinition{
+      std::move(name),    0, std::move(description), false, false, std::move(shortName),
+      std::move(longName)};
+}
+
 enum class ParseOutcome {
   Bound,    // the command line fits: the values are set
   Unfit,    // it does not fit the parameters

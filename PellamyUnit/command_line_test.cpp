@@ -109,5 +109,37 @@ INSTANTIATE_TEST_SUITE_P(
         BindCase{{"--Source=", "b.log"}, ParseOutcome::Unfit},
         BindCase{{"-source:", "a.log"}, ParseOutcome::Unfit}));
 
+// A named text switch: its value after ":" or "=", behind every prefix and in any case; without
+// a value, or with an empty one, the command line does not fit.
+TEST(CommandLine, TextSwitchTakesItsValueInEveryForm) {
+  CommandLineParser parser({PositionalParameter("SourceFileName", 1, "source", true),
+                            TextSwitch("KeyFileName", "k", "", "key")},
+                           false);
+  struct Case {
+    std::vector<std::string> arguments;
+    ParseOutcome outcome;
+    std::string key;
+  };
+  const Case cases[] = {
+      {{"-k:a.key", "in"}, ParseOutcome::Bound, "a.key"},
+      {{"in", "/KeyFileName:b:c"}, ParseOutcome::Bound, "b:c"},
+      {{"--keyfilename=/etc/k", "in"}, ParseOutcome::Bound, "/etc/k"},
+      {{"-K=-", "in"}, ParseOutcome::Bound, "-"},
+      {{"in"}, ParseOutcome::Bound, ""},
+      {{"-k", "a.key", "in"}, ParseOutcome::Unfit, ""},
+      {{"-k:", "in"}, ParseOutcome::Unfit, ""},
+      {{"-k:a.key"}, ParseOutcome::Unfit, ""},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(parser.Parse(c.arguments), c.outcome) << c.arguments.front();
+    if (c.outcome == ParseOutcome::Bound) {
+      EXPECT_EQ(parser.Text("KeyFileName"), c.key);
+    }
+  }
+  EXPECT_EQ(parser.Usage("prog", 80), (std::vector<std::string>{"prog <SourceFileName> [options]",
+                                                                "", "<SourceFileName>     - source",
+                                                                "[-k], [/KeyFileName] - key"}));
+}
+
 }  // namespace
 }  // namespace pellamy

@@ -24,8 +24,15 @@ class ConsoleBuffer {
 
   void Flush() {
     if (text_.empty()) return;
-    failure_ = platform::WriteStdout(text_.data(), text_.size());
+    failure_ = toStandardError_ ? platform::WriteStderr(text_.data(), text_.size())
+                                : platform::WriteStdout(text_.data(), text_.size());
     text_.clear();
+  }
+
+  void SendToStandardError() {
+    Flush();
+    toStandardError_ = true;
+    terminal_ = platform::StderrIsTerminal();
   }
 
   int Failure() const { return failure_; }
@@ -33,6 +40,7 @@ class ConsoleBuffer {
  private:
   static constexpr size_t kFlushSize = 16 * 1024;
   bool terminal_;
+  bool toStandardError_ = false;
   int failure_ = 0;  // the error of the write that failed; nothing is written after it
   std::string text_;
 };
@@ -119,6 +127,8 @@ void ShowProgress(std::string_view fileName, int64_t lineCount) {
 }
 
 void FlushConsole() { Console().Flush(); }
+
+void SendConsoleToStandardError() { Console().SendToStandardError(); }
 
 std::optional<std::string> ConsoleFailure() {
   if (Console().Failure() == 0) return std::nullopt;

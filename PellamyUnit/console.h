@@ -1,6 +1,7 @@
 // Console text output: the wrapped message writer, the description, the progress line.
 //
-// All console text goes to standard output as UTF-8 through one buffer; the buffer is passed on
+// All console text goes to standard output (or, for a run whose data goes there, to standard
+// error) as UTF-8 through one buffer; the buffer is passed on
 // at once on a terminal (after every line and every progress line), otherwise when it fills, before
 // standard input is read and when the program ends. Console text is a side channel: when a write
 // fails, the text is dropped from then on and the run goes on as if it had been shown; the frame
@@ -33,10 +34,15 @@ void WriteDescription(std::string_view text);
 // Writes "File: <name> Line: <count>", eight spaces and a carriage return, no line feed.
 void ShowProgress(std::string_view fileName, int64_t lineCount);
 
-// Passes buffered console text on to standard output.
+// Passes buffered console text on to its stream.
 void FlushConsole();
 
-// The system's text for the first write to standard output that failed; none while all went out.
+// From now on console text goes to standard error, for a run whose data goes to standard output;
+// what is buffered goes out first, to standard output. Everything above then applies to standard
+// error: it is shown at once on a terminal, and a write that fails there is the console's failure.
+void SendConsoleToStandardError();
+
+// The system's text for the first write of console text that failed; none while all went out.
 std::optional<std::string> ConsoleFailure();
 
 // Reads one line from standard input after passing on the console text; false at its end. When

@@ -5,6 +5,8 @@
 
 namespace pellamy {
 
+EStopped::EStopped(int signal) : Exception(Format("Stopped by signal %d", signal)) {}
+
 std::string Format(const char* format, ...) {
   va_list args;
   va_start(args, format);

@@ -37,6 +37,15 @@ PELLAMY_EXCEPTION_CLASS(EOutOfMemory);    // a request for memory that could not
 
 #undef PELLAMY_EXCEPTION_CLASS
 
+// No failure: a stop signal ended a read that was waiting for input (platform::StopSignal). The
+// copy loops catch it and end the run at the last whole line; should it ever reach the frame, its
+// line names the signal.
+class EStopped : public Exception {
+ public:
+  explicit EStopped(int signal);
+  const char* ClassName() const override { return "EStopped"; }
+};
+
 // The run-time messages, as the users of these tools know them.
 inline constexpr const char* kOpenFailedMessage = "Datei %s kann nicht geöffnet werden. %s";
 inline constexpr const char* kCreateFailedMessage = "Datei \"%s\" kann nicht erstellt werden. %s";

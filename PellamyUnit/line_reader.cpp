@@ -17,6 +17,12 @@
 // is counted from the blocks' LF counts. A line lying within the chunk is returned as a view into
 // it; a line that runs past the chunk's end is carried: its bytes are collected in a string.
 //
+// A source whose lines are wanted as they arrive (standard input) is decoded line by line (see
+// chunk_buffer.h). A CR that is the last byte arrived so far ends its line at once: waiting for
+// the next byte, to see whether it is the LF of a CR LF, could wait for as long as the producer
+// pauses. The line is handed out, and an LF that turns out to follow is dropped as the rest of
+// that line end. So CR LF still gives one line end, however the pair is split.
+//
 // ReadLine(head) differs only there, once per chunk: when a line is carried over a chunk's end,
 // the head is shown the line's content so far; once it gives the head's length, the carried
 // bytes are cut to the head and the following chunks are decoded and searched as always but not
@@ -100,6 +106,7 @@ struct TStreamReader::State {
   uint64_t lineStart = 0;  // offset of the next line
   uint64_t scanned = 0;    // [lineStart, scanned) holds no line end
   bool crPending = false;  // a CR at scanned ends the line; the next character is still unknown
+  bool dropLf = false;     // a line ending in CR went out early: an LF at lineStart completes it
   uint64_t nextLf = kUnknown;
   uint64_t nextCr = kUnknown;
 
@@ -151,8 +158,16 @@ struct TStreamReader::State {
     nextLf = nextCr = kUnknown;
   }
 
+  // Drops the LF that completes the CR LF of a line handed out early, once the byte is known.
+  void DropLf() {
+    if (lineStart >= chunk.Decoded()) return;
+    if (chunk.At(lineStart) == '\n') lineStart = scanned = lineStart + 1;
+    dropLf = false;
+  }
+
   bool EndOfStream() {
     for (;;) {
+      if (dropLf) DropLf();
       if (lineStart < chunk.Decoded()) return false;
       if (chunk.AtEnd()) return true;
       Refill();
@@ -162,8 +177,9 @@ struct TStreamReader::State {
   // A run of whole LF-terminated lines without CR from lineStart on, within the chunk.
   std::string_view ReadPlainLines(int64_t& lineCount) {
     lineCount = 0;
+    if (dropLf) DropLf();
     const uint64_t decoded = chunk.Decoded();
-    if (crPending || lineStart < chunk.Base() || lineStart >= decoded) return {};
+    if (dropLf || crPending || lineStart < chunk.Base() || lineStart >= decoded) return {};
     FindLineEnd(lineStart);
     if (nextLf > nextCr || nextLf == decoded) return {};  // the next line is not plain
     const std::string_view available = chunk.View(lineStart, decoded);
@@ -177,6 +193,7 @@ struct TStreamReader::State {
 
   std::string_view ReadLine() {
     for (;;) {
+      if (dropLf) DropLf();
       const uint64_t decoded = chunk.Decoded();
       if (crPending) {
         // The next character may begin a few bytes before the chunk, in its kept bytes.
@@ -184,6 +201,10 @@ struct TStreamReader::State {
           return Finish(scanned, scanned + 1 + (chunk.At(scanned + 1) == '\n' ? 1 : 0));
         }
         if (chunk.AtEnd()) return Finish(scanned, scanned + 1);  // a CR as the last byte
+        if (chunk.LinesAsTheyArrive()) {
+          dropLf = true;
+          return Finish(scanned, scanned + 1);
+        }
         Refill();
         continue;
       }

@@ -45,12 +45,24 @@ bool SlashAlwaysStartsSwitch();
 // The system's text for an error code.
 std::string ErrorText(int error);
 
-// Standard output and input.
+// Standard output, error and input.
 bool StdoutIsTerminal();
 int WriteStdout(const char* data, size_t size);  // 0 or an error code
+bool StderrIsTerminal();
+int WriteStderr(const char* data, size_t size);  // 0 or an error code
 // Reads one line from standard input without its line end; false at the end of the input
 // (line then holds what was read before it). Reads no byte past the line's end.
 bool ReadStdinLine(std::string& line, int& error);
+
+// Stop signals: SIGTERM, SIGINT and SIGHUP on POSIX, Ctrl+C and Ctrl+Break on a Windows console
+// (both counted as SIGINT). Once caught, they no longer end the process: StopSignal() tells the
+// run, which stops at a line boundary, passes on its output and ends with 128 + the number. A
+// read that waits for input returns at once (POSIX: the handlers are installed without
+// SA_RESTART; Windows: the waiting read of the main thread is cancelled) and File::Read reports
+// kStopped instead of reading again. The check is a plain load: cheap enough for every line.
+void CatchStopSignals();
+// The number of the first stop signal caught, or 0.
+int StopSignal();
 
 // Who may use a new file, as far as the files it is made from allow: an output is never open to
 // more users than its inputs are. POSIX permission bits and group; on Windows a new file keeps the
@@ -87,7 +99,13 @@ class File {
   // what rights allow (less the umask) and gets their group where the user may give it.
   int CreateExclusive(const std::string& name, const AccessRights& rights = {});
 
-  // Reads up to size bytes: the count read, 0 at the end of the file, -1 on failure (error set).
+  // The process's standard input or output as a file of its own (a duplicate, closed when the
+  // file is: the stream itself stays open); bytes pass unchanged. 0 or an error code.
+  int OpenStandardInput();
+  int OpenStandardOutput();
+
+  // Reads up to size bytes: the count read, 0 at the end of the file, -1 on failure (error set;
+  // kStopped when a stop signal has been caught: a read that waited is not tried again).
   ptrdiff_t Read(void* buffer, size_t size, int& error);
   // Writes all bytes, retrying partial writes: 0 or an error code.
   int WriteAll(const void* data, size_t size);
@@ -101,6 +119,9 @@ class File {
  private:
   intptr_t handle_ = -1;
 };
+
+// The error of a read that a stop signal ended (no error code of the system).
+inline constexpr int kStopped = -1;
 
 // True when name denotes an existing file that is not a directory (symbolic links followed).
 bool FileExists(const std::string& name);

@@ -102,6 +102,30 @@ int WriteFd(int fd, const void* data, size_t size) {
 
 int WriteStdout(const char* data, size_t size) { return WriteFd(STDOUT_FILENO, data, size); }
 
+bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+int WriteStderr(const char* data, size_t size) { return WriteFd(STDERR_FILENO, data, size); }
+
+namespace {
+
+volatile sig_atomic_t g_stopSignal = 0;
+
+extern "C" void CatchStop(int signal) {
+  if (g_stopSignal == 0) g_stopSignal = signal;
+}
+
+}  // namespace
+
+void CatchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = CatchStop;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a waiting read returns with EINTR
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+int StopSignal() { return g_stopSignal; }
+
 bool ReadStdinLine(std::string& line, int& error) {
   line.clear();
   error = 0;
@@ -223,8 +247,29 @@ int File::CreateExclusive(const std::string& name, const AccessRights& rights) {
   return 0;
 }
 
+int File::OpenStandardInput() {
+  Close();
+  const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  handle_ = fd;
+  return 0;
+}
+
+int File::OpenStandardOutput() {
+  Close();
+  const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  handle_ = fd;
+  return 0;
+}
+
 ptrdiff_t File::Read(void* buffer, size_t size, int& error) {
   for (;;) {
+    // A signal caught just before the call would not end a read that then waits.
+    if (g_stopSignal != 0) {
+      error = kStopped;
+      return -1;
+    }
     const ssize_t count = read(static_cast<int>(handle_), buffer, size);
     if (count >= 0) return count;
     if (errno != EINTR) {

@@ -123,6 +123,55 @@ int WriteStdout(const char* data, size_t size) {
   return WriteHandle(GetStdHandle(STD_OUTPUT_HANDLE), data, size);
 }
 
+bool StderrIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+int WriteStderr(const char* data, size_t size) {
+  return WriteHandle(GetStdHandle(STD_ERROR_HANDLE), data, size);
+}
+
+namespace {
+
+volatile LONG g_stopSignal = 0;
+HANDLE g_mainThread = nullptr;  // whose waiting read a stop cancels
+
+constexpr LONG kSigInt = 2;  // the C runtime's SIGINT
+
+// Runs on a thread of its own that the system starts for the event.
+BOOL WINAPI CatchStop(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;  // the default: the end
+  InterlockedCompareExchange(&g_stopSignal, kSigInt, 0);
+  if (g_mainThread != nullptr) CancelSynchronousIo(g_mainThread);
+  return TRUE;
+}
+
+int DuplicateStandard(DWORD which, intptr_t& handle) {
+  const HANDLE standard = GetStdHandle(which);
+  if (standard == nullptr || standard == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
+  HANDLE copy = nullptr;
+  const HANDLE process = GetCurrentProcess();
+  if (!DuplicateHandle(process, standard, process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    return LastError();
+  }
+  handle = reinterpret_cast<intptr_t>(copy);
+  return 0;
+}
+
+}  // namespace
+
+void CatchStopSignals() {
+  const HANDLE process = GetCurrentProcess();
+  if (g_mainThread == nullptr) {
+    DuplicateHandle(process, GetCurrentThread(), process, &g_mainThread, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+  }
+  SetConsoleCtrlHandler(CatchStop, TRUE);
+}
+
+int StopSignal() { return static_cast<int>(g_stopSignal); }
+
 bool ReadStdinLine(std::string& line, int& error) {
   line.clear();
   error = 0;
@@ -171,11 +220,29 @@ int File::CreateExclusive(const std::string& name, const AccessRights&) {
   return 0;
 }
 
+int File::OpenStandardInput() {
+  Close();
+  return DuplicateStandard(STD_INPUT_HANDLE, handle_);
+}
+
+int File::OpenStandardOutput() {
+  Close();
+  return DuplicateStandard(STD_OUTPUT_HANDLE, handle_);
+}
+
 ptrdiff_t File::Read(void* buffer, size_t size, int& error) {
   DWORD count = 0;
   const DWORD piece = static_cast<DWORD>(std::min(size, kMaxTransfer));
+  if (g_stopSignal != 0) {
+    error = kStopped;
+    return -1;
+  }
   if (!ReadFile(ToHandle(handle_), buffer, piece, &count, nullptr)) {
     const DWORD code = GetLastError();
+    if (g_stopSignal != 0 && code == ERROR_OPERATION_ABORTED) {
+      error = kStopped;
+      return -1;
+    }
     if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;
     error = static_cast<int>(code);
     return -1;

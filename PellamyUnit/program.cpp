@@ -60,6 +60,11 @@ RunOutcome BindAndRun(int argc, char** argv, ErrorLineStyle style,
 
 }  // namespace
 
+int StatusAfterRun() {
+  const int signal = platform::StopSignal();
+  return signal != 0 ? 128 + signal : kExitSuccess;
+}
+
 std::string ErrorLine(const Exception& error, ErrorLineStyle style) {
   if (style == ErrorLineStyle::MessageOnly) return "Error: " + error.Message();
   return std::string(error.ClassName()) + ": " + error.Message();

@@ -17,6 +17,11 @@ inline constexpr int kExitSuccess = 0;  // the job is done, or the user declined
 inline constexpr int kExitFailure = 1;  // an error line, a refusal, or a console that failed
 inline constexpr int kExitUnfit = 2;    // the command line does not fit
 
+// The status of a run that has done its work or, when a stop signal ended it early
+// (platform::CatchStopSignals), 128 + the signal's number, as a shell reports a process that the
+// signal ended.
+int StatusAfterRun();
+
 enum class ErrorLineStyle {
   MessageOnly,      // "Error: <message>"
   ClassAndMessage,  // "<class name>: <message>"

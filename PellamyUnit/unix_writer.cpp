@@ -32,6 +32,12 @@ TUnixStreamWriter::TUnixStreamWriter(platform::File& stream, size_t bufferSize)
       buffer_(new char[std::max(bufferSize, kMinimumBufferSize)]),
       capacity_(std::max(bufferSize, kMinimumBufferSize)) {}
 
+TUnixStreamWriter::TUnixStreamWriter(std::unique_ptr<platform::File> stream, size_t bufferSize)
+    : ownFile_(std::move(stream)),
+      file_(ownFile_.get()),
+      buffer_(new char[std::max(bufferSize, kMinimumBufferSize)]),
+      capacity_(std::max(bufferSize, kMinimumBufferSize)) {}
+
 TUnixStreamWriter::TUnixStreamWriter(const std::string& fileName)
     : ownFile_(CreateFile(fileName, platform::AccessRights{})),
       file_(ownFile_.get()),

@@ -30,6 +30,8 @@ class TUnixStreamWriter {
   // hold text already.
   explicit TUnixStreamWriter(platform::File& stream);
   TUnixStreamWriter(platform::File& stream, size_t bufferSize);
+  // On an open file that the writer takes over (the standard output): no byte-order mark.
+  TUnixStreamWriter(std::unique_ptr<platform::File> stream, size_t bufferSize);
   // On a new file, created exclusively (an existing file is never emptied): raises
   // EFCreateError "Datei "%s" kann nicht erstellt werden. %s". Without an encoding nothing is
   // written at creation; with UTF8 the byte-order mark EF BB BF starts the file. The file grants

@@ -9,6 +9,7 @@
 #include "PellamyUnit/platform.h"
 #include "PellamyUnit/program.h"
 #include "PellamyUnit/source_rights.h"
+#include "PellamyUnit/standard_streams.h"
 #include "PellamyUnit/unix_writer.h"
 
 namespace skeinor {
@@ -30,21 +31,25 @@ constexpr size_t kReaderChunkSize = 1024 * 1024;
 int64_t CopyLines(pellamy::TStreamReader& reader, pellamy::TUnixStreamWriter& writer,
                   const std::function<void(int64_t)>& showProgress) {
   int64_t lineCount = 0;
-  while (!reader.EndOfStream()) {
-    // Lines that already end in a lone LF are copied as they stand, many at a time.
-    int64_t plainLines = 0;
-    const std::string_view plain = reader.ReadPlainLines(plainLines);
-    if (!plain.empty()) {
-      writer.Write(plain);
-      for (int64_t shown = (lineCount / kProgressInterval + 1) * kProgressInterval;
-           shown <= lineCount + plainLines; shown += kProgressInterval) {
-        showProgress(shown);
+  try {
+    while (pellamy::platform::StopSignal() == 0 && !reader.EndOfStream()) {
+      // Lines that already end in a lone LF are copied as they stand, many at a time.
+      int64_t plainLines = 0;
+      const std::string_view plain = reader.ReadPlainLines(plainLines);
+      if (!plain.empty()) {
+        writer.Write(plain);
+        for (int64_t shown = (lineCount / kProgressInterval + 1) * kProgressInterval;
+             shown <= lineCount + plainLines; shown += kProgressInterval) {
+          showProgress(shown);
+        }
+        lineCount += plainLines;
+        continue;
       }
-      lineCount += plainLines;
-      continue;
+      writer.WriteLine(reader.ReadLine());
+      if (++lineCount % kProgressInterval == 0) showProgress(lineCount);
     }
-    writer.WriteLine(reader.ReadLine());
-    if (++lineCount % kProgressInterval == 0) showProgress(lineCount);
+  } catch (const pellamy::EStopped&) {
+    // A read that waited was ended by the signal: the lines before it are written.
   }
   return lineCount;
 }
@@ -54,9 +59,13 @@ int Execute(const TCommandLine& commandLine) {
   const std::string& mask = commandLine.SourceFileName;
   const std::string& dest = commandLine.DestFileName;
 
+  // Data on the standard output: the console text goes to standard error. The standard output is
+  // no file of the current directory (a file named "-" there is another), so no mask makes the
+  // run read its own output.
+  if (IsStandardStream(dest)) SendConsoleToStandardError();
   WriteLine();
   WriteDescription(kDescription);
-  if (platform::FileExists(dest)) {
+  if (!IsStandardStream(dest) && platform::FileExists(dest)) {
     WriteWrapped("Output file " + dest + " already exists. Please remove this file.");
     return kExitFailure;
   }
@@ -67,9 +76,10 @@ int Execute(const TCommandLine& commandLine) {
   // The output grants no one more than the inputs do; a symbolic link among them that the reader
   // refuses ends the run here, before the output exists.
   const platform::AccessRights rights = SourceRights(files);
-  auto writer =
-      std::make_unique<TUnixStreamWriter>(dest, TEncoding::UTF8, kWriterBufferSize, rights);
+  auto writer = CreateLineWriter(dest, kWriterBufferSize, rights);
+  platform::CatchStopSignals();
   for (const std::string& name : files) {
+    if (platform::StopSignal() != 0) break;
     ShowProgress(name, 0);
     TStreamReader reader(name, kReaderChunkSize);
     reader.SetBeforeWait([&writer] { writer->Flush(); });
@@ -81,7 +91,7 @@ int Execute(const TCommandLine& commandLine) {
     WriteLine();
   }
   CloseAndFree(writer);
-  return kExitSuccess;
+  return StatusAfterRun();
 }
 
 }  // namespace skeinor

@@ -8,6 +8,9 @@ const pellamy::ParameterTable<TCommandLine>& Parameters() {
        pellamy::PositionalParameter("SourceFileName", 1, "File name of source log file", true)},
       {&TCommandLine::DestFileName,
        pellamy::PositionalParameter("DestFileName", 2, "File name of destination log file", true)},
+      {&TCommandLine::KeyFileName,
+       pellamy::TextSwitch("KeyFileName", "k", "",
+                           "File whose bytes key the pseudonyms (HMAC-SHA256)")},
   };
   return parameters;
 }

@@ -1,11 +1,18 @@
-// Veskel's parameters: the log file to anonymise and the file that takes the result.
+// Veskel's parameters: the log file to anonymise, the file that takes the result, and the key
+// file of keyed pseudonyms.
 #pragma once
+
+#include <string>
 
 #include "PellamyUnit/command_line.h"
 
 namespace veskel {
 
-using TCommandLine = pellamy::SourceAndDestination;
+struct TCommandLine {
+  std::string SourceFileName;  // "-": the standard input
+  std::string DestFileName;    // "-": the standard output
+  std::string KeyFileName;     // empty: MD5 pseudonyms
+};
 
 const pellamy::ParameterTable<TCommandLine>& Parameters();
 

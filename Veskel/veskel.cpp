@@ -9,6 +9,7 @@
 #include "PellamyUnit/platform.h"
 #include "PellamyUnit/program.h"
 #include "PellamyUnit/source_rights.h"
+#include "PellamyUnit/standard_streams.h"
 #include "PellamyUnit/unix_writer.h"
 #include "Veskel/anonymizer.h"
 
@@ -30,10 +31,14 @@ int64_t AnonymizeLines(pellamy::TStreamReader& reader, pellamy::TUnixStreamWrite
   const TRequestHead requestHead;
   TReplacementCache replacements(std::move(digest));
   int64_t lineCount = 0;
-  while (!reader.EndOfStream()) {
-    const TAnonymizedLine line = AnonymizeLineParts(reader.ReadLine(requestHead), replacements);
-    writer.WriteLine(line.Head(), line.rest);
-    if (++lineCount % kProgressInterval == 0) showProgress(lineCount);
+  try {
+    while (pellamy::platform::StopSignal() == 0 && !reader.EndOfStream()) {
+      const TAnonymizedLine line = AnonymizeLineParts(reader.ReadLine(requestHead), replacements);
+      writer.WriteLine(line.Head(), line.rest);
+      if (++lineCount % kProgressInterval == 0) showProgress(lineCount);
+    }
+  } catch (const pellamy::EStopped&) {
+    // A read that waited was ended by the signal: the lines before it are written.
   }
   return lineCount;
 }
@@ -43,29 +48,35 @@ int Execute(const TCommandLine& commandLine) {
   const std::string& source = commandLine.SourceFileName;
   const std::string& dest = commandLine.DestFileName;
 
+  // Data on the standard output: the console text goes to standard error.
+  if (IsStandardStream(dest)) SendConsoleToStandardError();
   WriteLine();
   WriteDescription(kDescription);
-  if (platform::FileExists(dest)) {
+  if (!IsStandardStream(dest) && platform::FileExists(dest)) {
     WriteWrapped(Format("Output file '%s' already exists.", dest.c_str()));
     return kExitFailure;
   }
-  if (!platform::FileExists(source)) {
+  if (!IsStandardStream(source) && !platform::FileExists(source)) {
     WriteWrapped(Format("Input file '%s' not found.", source.c_str()));
     return kExitFailure;
   }
+  // A key file that cannot be a key ends the run before the output exists.
+  TDigest digest = TokenDigest(commandLine.KeyFileName);
 
-  // The output grants no one more than the source does.
-  const platform::AccessRights rights = SourceRights({source});
-  auto reader = std::make_unique<TStreamReader>(source);
-  auto writer =
-      std::make_unique<TUnixStreamWriter>(dest, TEncoding::UTF8, kWriterBufferSize, rights);
+  // The output grants no one more than the source file does.
+  const platform::AccessRights rights =
+      IsStandardStream(source) ? platform::AccessRights{} : SourceRights({source});
+  auto reader = OpenLineReader(source);
+  auto writer = CreateLineWriter(dest, kWriterBufferSize, rights);
   reader->SetBeforeWait([&writer] { writer->Flush(); });
-  const int64_t lineCount =
-      AnonymizeLines(*reader, *writer, [&source](int64_t count) { ShowProgress(source, count); });
+  platform::CatchStopSignals();
+  const int64_t lineCount = AnonymizeLines(
+      *reader, *writer, [&source](int64_t count) { ShowProgress(source, count); },
+      std::move(digest));
   ShowProgress(source, lineCount);
   CloseAndFree(reader);
   CloseAndFree(writer);
-  return kExitSuccess;
+  return StatusAfterRun();
 }
 
 }  // namespace veskel

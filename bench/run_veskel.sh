@@ -7,7 +7,9 @@
 # (the "bench" preset) unless VESKEL names an executable, generates the log in a temporary
 # directory under $TMPDIR (or /tmp) that is removed at the end, and prints:
 #   - the speed table: seconds, MiB/s of input, time relative to veskel, peak RSS, with
-#     "cat in > out" and "dd bs=1M" on the same input as the copy floor;
+#     "cat in > out" and "dd bs=1M" on the same input as the copy floor; keyed veskel (-k, a
+#     32-byte key, HMAC-SHA256) against plain veskel (at most 1.15 times its time) and against
+#     the Python peer with the same key (hmac module; veskel at least 20 times faster);
 #   - whether each peer's output is byte-identical to veskel's (also on a small CR LF input);
 #   - veskel's peak RSS on a 64 MiB input (and on a 4 GiB one with --memory: about 6 GiB of
 #     disk and a minute more);
@@ -69,6 +71,12 @@ dd_s=$best_seconds dd_rss=$best_rss_kib
 rm -f "$work/cat.out"
 best_of "$runs" "$work/veskel.out" /dev/null "$veskel" "$input" "$work/veskel.out"
 veskel_s=$best_seconds veskel_rss=$best_rss_kib
+head -c 32 /dev/urandom >"$work/key"
+best_of "$runs" "$work/keyed.out" /dev/null "$veskel" -k:"$work/key" "$input" "$work/keyed.out"
+keyed_s=$best_seconds keyed_rss=$best_rss_kib
+best_of "$peer_runs" "$work/pykeyed.out" /dev/null "$python" "$bench_dir/peers/veskel.py" \
+  -k "$work/key" "$input" "$work/pykeyed.out"
+pykeyed_s=$best_seconds pykeyed_rss=$best_rss_kib
 best_of "$peer_runs" "$work/py.out" /dev/null "$python" "$bench_dir/peers/veskel.py" "$input" "$work/py.out"
 py_s=$best_seconds py_rss=$best_rss_kib
 best_of "$peer_runs" "$work/pl.out" /dev/null perl "$bench_dir/peers/veskel.pl" "$input" "$work/pl.out"
@@ -83,7 +91,9 @@ row() { # name seconds rss_kib
     "$(ratio "$2" "$veskel_s")" "$(mib "$3") MiB"
 }
 row "veskel" "$veskel_s" "$veskel_rss"
+row "veskel -k (HMAC-SHA256)" "$keyed_s" "$keyed_rss"
 row "python3 peers/veskel.py" "$py_s" "$py_rss"
+row "python3 peers/veskel.py -k" "$pykeyed_s" "$pykeyed_rss"
 row "perl peers/veskel.pl" "$pl_s" "$pl_rss"
 row "cat > out (the floor)" "$cat_s" "$cat_rss"
 row "dd bs=1M (read/write copy)" "$dd_s" "$dd_rss"
@@ -92,10 +102,22 @@ echo " copies file to file inside the kernel (copy_file_range); dd copies throug
 echo " 1 MiB reads and writes, the system-call pattern of veskel without any line work)"
 
 echo
+echo "keyed: veskel -k takes $(ratio "$keyed_s" "$veskel_s") x plain veskel's time (limit 1.15);" \
+  "the keyed Python peer $(ratio "$pykeyed_s" "$keyed_s") x veskel -k's (at least 20)"
+if awk -v k="$keyed_s" -v p="$veskel_s" -v y="$pykeyed_s" \
+  'BEGIN { exit !(k <= 1.15 * p && y >= 20 * k) }'; then
+  echo "  within the limits"
+else
+  echo "  OUTSIDE the limits"
+  differences=$((differences + 1))
+fi
+
+echo
 echo "outputs:"
 compare "$work/veskel.out" "$work/py.out" "python peer = veskel" "$input"
 compare "$work/veskel.out" "$work/pl.out" "perl peer = veskel" "$input"
-rm -f "$work/py.out" "$work/pl.out" "$work/veskel.out"
+compare "$work/keyed.out" "$work/pykeyed.out" "keyed python peer = veskel -k" "$input"
+rm -f "$work/py.out" "$work/pl.out" "$work/veskel.out" "$work/keyed.out" "$work/pykeyed.out"
 
 # The line-end paths: the same log with CR LF, where each output line still maps to one input
 # line.

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""veskel's job as a Python user would write it: veskel.py SRC DEST.
+"""veskel's job as a Python user would write it: veskel.py [-k KEYFILE] SRC DEST.
 
 Each output line is the input line cut after its first double-quoted field, with the first
 space-delimited token replaced by the first 8 hex digits of the MD5 of the token's UTF-16LE bytes.
 The output starts with a UTF-8 BOM and uses LF; input lines end at LF, CR LF or a lone CR; a
-leading BOM of the input is dropped; the input must be valid UTF-8. DEST must not exist.
+leading BOM of the input is dropped; the input must be valid UTF-8. DEST must not exist. With
+-k KEYFILE the digits are those of HMAC-SHA256 (the hmac module) keyed with the file's bytes.
 
 Binary I/O and bytes operations throughout: the input is read in 1 MiB chunks and split into
 lines; UTF-8 validation and CR handling are skipped for chunks that are plain ASCII and hold no
@@ -14,6 +15,7 @@ in blocks.
 
 import codecs
 import hashlib
+import hmac
 import sys
 
 BOM = b"\xef\xbb\xbf"
@@ -21,9 +23,8 @@ CHUNK_SIZE = 1 << 20
 CACHE_LIMIT = 1_000_000
 
 
-def anonymize_lines(lines, heads, out):
+def anonymize_lines(lines, heads, out, digest):
     """Appends the anonymised form of each line (without line end) to out, with LF."""
-    md5 = hashlib.md5
     append = out.append
     for line in lines:
         first_quote = line.find(b'"')
@@ -41,15 +42,22 @@ def anonymize_lines(lines, heads, out):
         if head is None:
             if len(heads) >= CACHE_LIMIT:
                 heads.clear()
-            digest = md5(token.decode("utf-8").encode("utf-16-le")).hexdigest()
-            head = heads[token] = digest[:8].encode("ascii") + b" "
+            hexdigest = digest(token.decode("utf-8").encode("utf-16-le"))
+            head = heads[token] = hexdigest[:8].encode("ascii") + b" "
         append(head + prefix[space + 1:] + b"\n")
 
 
 def main():
-    if len(sys.argv) != 3:
-        sys.exit("usage: veskel.py SRC DEST")
-    source, dest = sys.argv[1], sys.argv[2]
+    args = sys.argv[1:]
+    digest = lambda message: hashlib.md5(message).hexdigest()
+    if len(args) == 4 and args[0] == "-k":
+        with open(args[1], "rb") as key_file:
+            key = key_file.read()
+        digest = lambda message: hmac.new(key, message, hashlib.sha256).hexdigest()
+        args = args[2:]
+    if len(args) != 2:
+        sys.exit("usage: veskel.py [-k KEYFILE] SRC DEST")
+    source, dest = args
     heads = {}
     validator = codecs.getincrementaldecoder("utf-8")("strict")
     with open(source, "rb", buffering=0) as src, open(dest, "xb", buffering=0) as out:
@@ -76,12 +84,12 @@ def main():
             lines = data.split(b"\n")
             rest = lines.pop() + held
             result = []
-            anonymize_lines(lines, heads, result)
+            anonymize_lines(lines, heads, result, digest)
             out.write(b"".join(result))
         validator.decode(b"", True)
         if rest:
             result = []
-            anonymize_lines([rest[:-1] if rest.endswith(b"\r") else rest], heads, result)
+            anonymize_lines([rest[:-1] if rest.endswith(b"\r") else rest], heads, result, digest)
             out.write(b"".join(result))
 
 

@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace e2e {
 
@@ -235,6 +237,97 @@ bool CanRunUnprivileged() {
   while (waitpid(pid, &wstatus, 0) < 0) {
   }
   return WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
+}
+
+LiveRun::LiveRun(Program program, const std::vector<std::string>& arguments, const TempDir& cwd)
+    : cwd_(cwd) {
+  // A program that has ended must not end the case through a write to its input.
+  signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> command;
+  const std::string launcher = PELLAMY_LAUNCHER;
+  if (!launcher.empty()) command.push_back(launcher);
+  command.push_back(ProgramPath(program));
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& part : command) argv.push_back(part.data());
+  argv.push_back(nullptr);
+  int ends[2];
+  if (pipe(ends) != 0) throw std::runtime_error("pipe failed");
+  const std::string out = streams_ / "out";
+  const std::string err = streams_ / "err";
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (outFd < 0 || errFd < 0 || dup2(ends[0], 0) < 0 || dup2(outFd, 1) < 0 ||
+        dup2(errFd, 2) < 0 || chdir(cwd.Path().c_str()) != 0) {
+      _exit(127);
+    }
+    close(ends[0]);
+    close(ends[1]);
+    // The signals the cases send take their default action until the program says otherwise.
+    for (const int stop : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) signal(stop, SIG_DFL);
+    alarm(120);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(ends[0]);
+  input_ = ends[1];
+  pid_ = pid;
+}
+
+LiveRun::~LiveRun() {
+  if (input_ >= 0) close(input_);
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+void LiveRun::Feed(const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t count = write(input_, bytes.data() + done, bytes.size() - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) throw std::runtime_error("the program's input cannot be written");
+    done += static_cast<size_t>(count);
+  }
+}
+
+void LiveRun::CloseInput() {
+  if (input_ >= 0) close(input_);
+  input_ = -1;
+}
+
+std::string LiveRun::Current(const std::string& file) const {
+  if (!file.empty()) return cwd_.Exists(file) ? cwd_.Read(file) : std::string();
+  return streams_.Read("out");
+}
+
+bool LiveRun::WaitFor(const std::string& expected, const std::string& file) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < limit) {
+    if (Current(file) == expected) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+void LiveRun::Signal(int signal) { kill(pid_, signal); }
+
+RunResult LiveRun::Finish(bool closeInput) {
+  if (closeInput) CloseInput();
+  int wstatus = 0;
+  while (waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  CloseInput();
+  RunResult result;
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  result.out = streams_.Read("out");
+  result.err = streams_.Read("err");
+  return result;
 }
 
 }  // namespace e2e

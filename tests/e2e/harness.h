@@ -80,4 +80,36 @@ class TempDir : public pellamy::testing::TempDirectory {
 RunResult RunTool(Program program, const std::vector<std::string>& arguments, const TempDir& cwd,
                   const RunOptions& options = {});
 
+// A program running with a pipe as its standard input that the case writes to as it goes (its
+// standard output and error go to files): for the cases that follow a live input or stop a run
+// with a signal. Waits are generous time limits for what must happen, never measurements.
+class LiveRun {
+ public:
+  LiveRun(Program program, const std::vector<std::string>& arguments, const TempDir& cwd);
+  ~LiveRun();  // ends a program still running
+  LiveRun(const LiveRun&) = delete;
+  LiveRun& operator=(const LiveRun&) = delete;
+
+  // Writes bytes to the program's standard input.
+  void Feed(const std::string& bytes);
+  // Closes the program's standard input: its end.
+  void CloseInput();
+  // Waits until the program's standard output (file empty) or the file of that name in cwd
+  // holds exactly expected, for at most a minute. False when it does not come to hold it.
+  bool WaitFor(const std::string& expected, const std::string& file = "");
+  // What the program's standard output or the file holds now.
+  std::string Current(const std::string& file = "") const;
+  // Sends signal to the program.
+  void Signal(int signal);
+  // Waits for the program's end; closes its input first (its end), unless closeInput is false
+  // (a program stopped by a signal), and then after the end.
+  RunResult Finish(bool closeInput = true);
+
+ private:
+  TempDir streams_;
+  const TempDir& cwd_;
+  int input_ = -1;
+  int pid_ = -1;
+};
+
 }  // namespace e2e

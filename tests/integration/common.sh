@@ -23,14 +23,14 @@ require_programs() {
   done
 }
 
-# Skips the test unless veskel (path $1) takes a key file (-k) and "-" for standard input and
-# standard output. Only clear signs that a feature is absent skip: a veskel that has them but
-# misbehaves fails the test.
+# Fails the test unless veskel (path $1) takes a key file (-k) and "-" for standard input and
+# standard output: the veskel under test has them, so their absence is a fault, not a reason to
+# skip.
 require_veskel_features() {
   local veskel=$1 probe help
   help=$("$veskel" --help </dev/null 2>&1 || true)
   if ! grep -qiE 'KeyFile|\[-k\]|-k:' <<<"$help"; then
-    skip "veskel has no key file parameter (-k) yet; its --help lists none"
+    fail "veskel has no key file parameter (-k): its --help lists none"
   fi
   probe=$(mktemp -d "${TMPDIR:-/tmp}/pellamy-probe.XXXXXX")
   printf 'key' >"$probe/key"
@@ -39,12 +39,12 @@ require_veskel_features() {
   said=$(cd "$probe" && "$veskel" -k:key - out.log </dev/null 2>&1 || true)
   if grep -qF "Input file '-' not found" <<<"$said"; then
     rm -rf "$probe"
-    skip "veskel does not read standard input for the source name '-' yet"
+    fail "veskel does not read standard input for the source name '-'"
   fi
   (cd "$probe" && "$veskel" -k:key in.log - </dev/null >/dev/null 2>&1 || true)
   if [ -e "$probe/-" ]; then
     rm -rf "$probe"
-    skip "veskel does not write standard output for the destination name '-' yet"
+    fail "veskel does not write standard output for the destination name '-'"
   fi
   rm -rf "$probe"
 }

@@ -1,0 +1,37 @@
+// "-" for the standard streams: a source named "-" is the standard input, a destination named
+// "-" the standard output. A file really named "-" is still reached as "./-".
+//
+// The standard output carries data only: no byte-order mark, and the run's console text goes to
+// standard error (SendConsoleToStandardError). The standard input's lines are handed out as they
+// arrive (TByteSource::LinesAsTheyArrive).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "PellamyUnit/line_reader.h"
+#include "PellamyUnit/platform.h"
+#include "PellamyUnit/unix_writer.h"
+
+namespace pellamy {
+
+inline constexpr std::string_view kStandardStreamName = "-";
+
+// True for the name "-" alone.
+inline bool IsStandardStream(std::string_view name) { return name == kStandardStreamName; }
+
+// A line reader on the file name, or on the standard input for "-". Raises what opening the file
+// raises (EFOpenError), or EInOutError when the standard input cannot be used.
+std::unique_ptr<TStreamReader> OpenLineReader(const std::string& name,
+                                              size_t chunkSize = TStreamReader::kDefaultChunkSize);
+
+// A writer that creates the file name exclusively and starts it with EF BB BF, granting what
+// rights allow; or, for "-", a writer on the standard output, without a byte-order mark. Raises
+// EFCreateError for a file that cannot be created, EInOutError when the standard output cannot be
+// used.
+std::unique_ptr<TUnixStreamWriter> CreateLineWriter(const std::string& name, size_t bufferSize,
+                                                    const platform::AccessRights& rights);
+
+}  // namespace pellamy
