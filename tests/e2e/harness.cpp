@@ -142,16 +142,27 @@ std::string TextFile(std::initializer_list<std::string> lines) {
   return bytes;
 }
 
-RunResult RunTool(Program program, const std::vector<std::string>& arguments, const TempDir& cwd,
-                  const RunOptions& options) {
-  // Standard streams go through files, so a large output never blocks the child.
-  TempDir streams;
-  streams.Write("in", options.input);
+namespace {
+
+// The command that starts the program: its launcher (Wine for Windows programs), if any, then the
+// program and its arguments.
+std::vector<std::string> CommandOf(Program program, const std::vector<std::string>& arguments) {
   std::vector<std::string> command;
   const std::string launcher = PELLAMY_LAUNCHER;
   if (!launcher.empty()) command.push_back(launcher);
   command.push_back(ProgramPath(program));
   command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
+
+}  // namespace
+
+RunResult RunTool(Program program, const std::vector<std::string>& arguments, const TempDir& cwd,
+                  const RunOptions& options) {
+  // Standard streams go through files, so a large output never blocks the child.
+  TempDir streams;
+  streams.Write("in", options.input);
+  std::vector<std::string> command = CommandOf(program, arguments);
   std::vector<char*> argv;
   for (std::string& part : command) argv.push_back(part.data());
   argv.push_back(nullptr);
@@ -243,11 +254,7 @@ LiveRun::LiveRun(Program program, const std::vector<std::string>& arguments, con
     : cwd_(cwd) {
   // A program that has ended must not end the case through a write to its input.
   signal(SIGPIPE, SIG_IGN);
-  std::vector<std::string> command;
-  const std::string launcher = PELLAMY_LAUNCHER;
-  if (!launcher.empty()) command.push_back(launcher);
-  command.push_back(ProgramPath(program));
-  command.insert(command.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> command = CommandOf(program, arguments);
   std::vector<char*> argv;
   for (std::string& part : command) argv.push_back(part.data());
   argv.push_back(nullptr);
