@@ -14,8 +14,8 @@
 //   unexpected data after the <format> data
 //                                     bytes after the last member that start no further member;
 //                                     trailing zero bytes too, which gzip itself accepts with a
-//                                     warning (xz reports these as damaged data; its own stream
-//                                     padding, zero bytes in fours, is part of the format)
+//                                     warning (xz: its own stream padding, zero bytes in fours,
+//                                     is part of the format)
 //
 // The error is raised only once every byte decoded before the damage has been returned, so a
 // caller writes everything before it, as for any read error. (zstd decodes a block of up to

@@ -106,7 +106,10 @@ void ForEachReading(const std::string& format, const std::string& data,
     for (const size_t piece : pieces) {
       SCOPED_TRACE(format + ", decoder " + std::to_string(static_cast<int>(decoder)) +
                    ", pieces of " + std::to_string(piece));
-      check(ReadAll(data, piece, data.size() < 100000 ? 1000 : 1 << 16, decoder));
+      // A small buffer, and the reader's chunk: room for a whole text at once.
+      for (const size_t bufferSize : {data.size() < 100000 ? 1000 : 1 << 16, 256 * 1024}) {
+        check(ReadAll(data, piece, bufferSize, decoder));
+      }
     }
   }
 }
@@ -247,9 +250,15 @@ TEST(Decompress, DamagedDataIsAReadErrorAfterTheTextBeforeIt) {
 #endif
 #if PELLAMY_WITH_XZ
   const std::string xz = Xz(text);
-  // liblzma reports bytes after the last stream as damaged data.
-  cases.push_back({"xz", xz + "garbage after the stream", "xz data is damaged", true});
-  cases.push_back({"xz", xz + std::string(3, '\0'), "xz data is damaged", true});
+  cases.push_back(
+      {"xz", xz + "garbage after the stream", "unexpected data after the xz data", true});
+  cases.push_back({"xz", xz + "garbage", "unexpected data after the xz data", true});
+  // Stream padding comes in fours.
+  cases.push_back({"xz", xz + std::string(3, '\0'), "unexpected data after the xz data", true});
+  cases.push_back(
+      {"xz", xz + std::string(4, '\0') + "\x01", "unexpected data after the xz data", true});
+  // Another stream's first byte, then no stream header.
+  cases.push_back({"xz", xz + "\xFD" + std::string(20, 'x'), "xz header is damaged", true});
   cases.push_back({"xz", flip(xz, xz.size() / 2), "xz data is damaged", false});
 #endif
   for (const TCase& c : cases) {
