@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <span>
 #include <utility>
 
@@ -27,6 +28,7 @@ size_t TCompressedInput::Read(std::span<char> bytes) {
   const size_t size = std::min<size_t>(bytes.size(), size_t{1} << 30);
   if (size == 0) return 0;
   auto* const buffer = reinterpret_cast<uint8_t*>(bytes.data());
+  sourceReads_ = 0;
   for (;;) {
     if (!failure_.empty() || finished_) {
       const size_t count = TakeBuffered(buffer, size);
@@ -52,6 +54,7 @@ size_t TCompressedInput::Read(std::span<char> bytes) {
 }
 
 void TCompressedInput::Refill() {
+  if (sourceReads_++ > 0 && beforeWait_ && source_->MayWait()) beforeWait_();
   position_ = end_ = kPushBackSize;
   const size_t count = source_->Read(
       std::span<char>(reinterpret_cast<char*>(input_.get()) + kPushBackSize, kInputSize));
@@ -133,6 +136,10 @@ class TDetectingSource final : public TByteSource {
   bool MayWait() const override { return source_->MayWait(); }
   const std::string& Name() const override { return source_->Name(); }
   void Close() override { source_->Close(); }
+  void SetBeforeWait(std::function<void()> beforeWait) override {
+    source_->SetBeforeWait(beforeWait);
+    beforeWait_ = std::move(beforeWait);
+  }
 
  private:
   // The first read: into the caller's buffer when a magic number fits it, until the first bytes
@@ -143,6 +150,7 @@ class TDetectingSource final : public TByteSource {
         buffer.size() >= kCompressionMagicSize ? buffer : std::span<char>(small);
     size_t size = 0;
     do {
+      if (size > 0 && beforeWait_ && source_->MayWait()) beforeWait_();
       const size_t count = source_->Read(target.subspan(size));
       if (count == 0) break;
       size += count;
@@ -153,13 +161,19 @@ class TDetectingSource final : public TByteSource {
     detected_ = true;
     if (compression == TCompression::kNone && target.data() == buffer.data()) return size;
     source_ = OpenDecompressor(compression, head, std::move(source_), shownName_, gzipDecoder_);
-    return size == 0 ? 0 : source_->Read(buffer);
+    source_->SetBeforeWait(beforeWait_);
+    if (size == 0) return 0;
+    // The caller announced the first read of the file, which is done: the decompressor's first
+    // read is announced here.
+    if (beforeWait_ && source_->MayWait()) beforeWait_();
+    return source_->Read(buffer);
   }
 
   std::unique_ptr<TByteSource> source_;
   std::string shownName_;
   TGzipDecoder gzipDecoder_;
   bool detected_ = false;
+  std::function<void()> beforeWait_;
 };
 
 bool StartsWith(std::string_view head, std::string_view magic) {

@@ -5,10 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "PellamyUnit/decompress.h"
 
@@ -33,6 +35,9 @@ class TCompressedInput : public TByteSource {
   bool MayWait() const final { return source_->MayWait(); }
   const std::string& Name() const final { return source_->Name(); }
   void Close() final { source_->Close(); }
+  void SetBeforeWait(std::function<void()> beforeWait) final {
+    beforeWait_ = std::move(beforeWait);
+  }
 
  protected:
   // Decodes buffered input into out: the count written, which may be 0 only when the decoder
@@ -68,6 +73,8 @@ class TCompressedInput : public TByteSource {
   const char* name_;
   std::unique_ptr<TByteSource> source_;
   std::string shownName_;
+  std::function<void()> beforeWait_;
+  int sourceReads_ = 0;  // in the current Read
   std::unique_ptr<uint8_t[]> input_;
   size_t position_ = kPushBackSize;
   size_t end_ = kPushBackSize;

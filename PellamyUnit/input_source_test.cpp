@@ -8,7 +8,9 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "PellamyUnit/decompress.h"
@@ -142,6 +144,49 @@ TEST(InputSource, NameMayWaitAndCloseAreTheFiles) {
   source->Close();
   char buffer[4];
   EXPECT_THROW(file.Read(buffer), EInOutError);
+}
+
+// A source that may wait and counts its reads that nobody announced: the reader's caller must
+// hear of each read before it happens (so that it can pass its output on, or feed a pipe).
+class AnnouncedReads final : public TByteSource {
+ public:
+  AnnouncedReads(std::unique_ptr<TByteSource> source, bool& announced)
+      : source_(std::move(source)), announced_(announced) {}
+  size_t Read(std::span<char> buffer) override {
+    if (!announced_) ++unannounced_;
+    announced_ = false;
+    return source_->Read(buffer);
+  }
+  bool MayWait() const override { return true; }
+  const std::string& Name() const override { return source_->Name(); }
+  void Close() override { source_->Close(); }
+  int Unannounced() const { return unannounced_; }
+
+ private:
+  std::unique_ptr<TByteSource> source_;
+  bool& announced_;
+  int unannounced_ = 0;
+};
+
+TEST(InputSource, EveryReadOfAPipeIsAnnounced) {
+  const std::string text = "a\r\nb\n" + std::string(5000, 'c') + "\n";
+  std::vector<std::pair<std::string, std::string>> inputs = {{"plain", text},
+                                                             {"magic prefix", "\x1F" + text}};
+  for (const TFormat& format : Formats()) {
+    inputs.emplace_back(format.name, Compressed(format, {text.substr(0, 3), text.substr(3)}));
+  }
+  for (const auto& [name, data] : inputs) {
+    for (const size_t piece : {size_t{1}, size_t{100}}) {
+      bool announced = false;
+      auto pipe = std::make_unique<AnnouncedReads>(Memory(data, {piece}), announced);
+      const AnnouncedReads& reads = *pipe;
+      TStreamReader reader(OpenDecompressed(std::move(pipe), "f"), kBlock);
+      reader.SetBeforeWait([&announced] { announced = true; });
+      const Outcome outcome = ReadAll(reader);
+      EXPECT_EQ(outcome.lines.size(), 3u) << name;
+      EXPECT_EQ(reads.Unannounced(), 0) << name << ", pieces of " << piece;
+    }
+  }
 }
 
 // Texts in which every rule of the reader has work near the 4096-byte blocks, and the same

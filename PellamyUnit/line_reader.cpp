@@ -234,6 +234,7 @@ std::string_view TStreamReader::ReadLine(const TLineHead& head) {
 size_t TStreamReader::CarriedCapacity() const { return state_->carried.Capacity(); }
 
 void TStreamReader::SetBeforeWait(std::function<void()> beforeWait) {
+  state_->chunk.Source().SetBeforeWait(beforeWait);
   state_->beforeWait = std::move(beforeWait);
 }
 
