@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -34,6 +35,11 @@ class TByteSource {
 
   // Releases what the source reads from; a read after it raises EInOutError.
   virtual void Close() = 0;
+
+  // For a source that reads another one (a decompressor): beforeWait is called before each
+  // further read of that source within one Read when that source may wait, the caller of Read
+  // having announced the first. Sources that read the input themselves ignore it.
+  virtual void SetBeforeWait(std::function<void()> /*beforeWait*/) {}
 };
 
 // Opens fileName for reading; raises EFOpenError "Datei %s kann nicht geöffnet werden. %s" with

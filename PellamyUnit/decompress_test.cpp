@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "PellamyUnit/errors.h"
+#include "tests/memory_source.h"
+#include "tests/support/compress.h"
 
 #if PELLAMY_WITH_ZSTD
 #include <zstd.h>
@@ -25,23 +27,6 @@ namespace {
 
 constexpr const char* kFileName = "access.log.z";
 
-// Bytes in memory, handed out in pieces of at most `piece` bytes.
-class TMemoryInput : public TByteInput {
- public:
-  TMemoryInput(std::string data, size_t piece) : data_(std::move(data)), piece_(piece) {}
-  size_t Read(void* buffer, size_t size) override {
-    const size_t count = std::min({size, piece_, data_.size() - position_});
-    std::memcpy(buffer, data_.data() + position_, count);
-    position_ += count;
-    return count;
-  }
-
- private:
-  std::string data_;
-  size_t piece_;
-  size_t position_ = 0;
-};
-
 // What reading an input to its end gave: the text, and the read error's message if any.
 struct TOutcome {
   std::string text;
@@ -50,13 +35,12 @@ struct TOutcome {
 
 TOutcome ReadAll(const std::string& data, size_t piece, size_t bufferSize,
                  TGzipDecoder decoder = AvailableGzipDecoders().front()) {
-  TMemoryInput source(data, piece);
   TOutcome outcome;
   try {
-    auto input = OpenDecompressed(source, kFileName, decoder);
+    auto input = OpenDecompressed(pellamy::testing::Memory(data, {piece}), kFileName, decoder);
     std::vector<char> buffer(bufferSize);
     for (;;) {
-      const size_t count = input->Read(buffer.data(), buffer.size());
+      const size_t count = input->Read(buffer);
       if (count == 0) break;
       outcome.text.append(buffer.data(), count);
     }
@@ -67,7 +51,7 @@ TOutcome ReadAll(const std::string& data, size_t piece, size_t bufferSize,
 }
 
 std::string Expected(const std::string& reason) {
-  return Format(kReadFailedMessage, kFileName, reason.c_str());
+  return Format(kDamagedMessage, kFileName, reason.c_str());
 }
 
 // Log lines of a fixed pseudo-random mix: compressible as logs are, not trivially so.
@@ -86,51 +70,12 @@ std::string LogText(size_t size, unsigned seed) {
   return text;
 }
 
-// gzip through zlib's own writer; header fields as given (name, comment, extra, header CRC).
-std::string Gzip(const std::string& text, int level = 6, const gz_header* header = nullptr) {
-  z_stream stream{};
-  if (deflateInit2(&stream, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    throw std::runtime_error("deflateInit2");
-  }
-  if (header != nullptr) deflateSetHeader(&stream, const_cast<gz_header*>(header));
-  std::string out(deflateBound(&stream, text.size()) + 1024, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  const int result = deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  if (result != Z_STREAM_END) throw std::runtime_error("deflate");
-  return out;
-}
-
+using testing::Gzip;
 #if PELLAMY_WITH_ZSTD
-std::string Zstd(const std::string& text, int level = 3, bool checksum = true) {
-  ZSTD_CCtx* context = ZSTD_createCCtx();
-  ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level);
-  ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, checksum ? 1 : 0);
-  std::string out(ZSTD_compressBound(text.size()), '\0');
-  const size_t size = ZSTD_compress2(context, out.data(), out.size(), text.data(), text.size());
-  ZSTD_freeCCtx(context);
-  if (ZSTD_isError(size)) throw std::runtime_error("ZSTD_compress2");
-  out.resize(size);
-  return out;
-}
+using testing::Zstd;
 #endif
-
 #if PELLAMY_WITH_XZ
-std::string Xz(const std::string& text, uint32_t preset = 1) {
-  std::string out(lzma_stream_buffer_bound(text.size()), '\0');
-  size_t size = 0;
-  if (lzma_easy_buffer_encode(
-          preset, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const uint8_t*>(text.data()),
-          text.size(), reinterpret_cast<uint8_t*>(out.data()), &size, out.size()) != LZMA_OK) {
-    throw std::runtime_error("lzma_easy_buffer_encode");
-  }
-  out.resize(size);
-  return out;
-}
+using testing::Xz;
 #endif
 
 // The formats this build reads, each with its compressor.
@@ -161,7 +106,10 @@ void ForEachReading(const std::string& format, const std::string& data,
     for (const size_t piece : pieces) {
       SCOPED_TRACE(format + ", decoder " + std::to_string(static_cast<int>(decoder)) +
                    ", pieces of " + std::to_string(piece));
-      check(ReadAll(data, piece, data.size() < 100000 ? 1000 : 1 << 16, decoder));
+      // A small buffer, and the reader's chunk: room for a whole text at once.
+      for (const size_t bufferSize : {data.size() < 100000 ? 1000 : 1 << 16, 256 * 1024}) {
+        check(ReadAll(data, piece, bufferSize, decoder));
+      }
     }
   }
 }
@@ -186,7 +134,7 @@ TEST(Decompress, DetectsByFirstBytes) {
       {"gr\xC3\xBC\xC3\x9F", TCompression::kNone},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(DetectCompression(c.head), c.expected) << testing::PrintToString(c.head);
+    EXPECT_EQ(DetectCompression(c.head), c.expected) << ::testing::PrintToString(c.head);
   }
 }
 
@@ -302,9 +250,15 @@ TEST(Decompress, DamagedDataIsAReadErrorAfterTheTextBeforeIt) {
 #endif
 #if PELLAMY_WITH_XZ
   const std::string xz = Xz(text);
-  // liblzma reports bytes after the last stream as damaged data.
-  cases.push_back({"xz", xz + "garbage after the stream", "xz data is damaged", true});
-  cases.push_back({"xz", xz + std::string(3, '\0'), "xz data is damaged", true});
+  cases.push_back(
+      {"xz", xz + "garbage after the stream", "unexpected data after the xz data", true});
+  cases.push_back({"xz", xz + "garbage", "unexpected data after the xz data", true});
+  // Stream padding comes in fours.
+  cases.push_back({"xz", xz + std::string(3, '\0'), "unexpected data after the xz data", true});
+  cases.push_back(
+      {"xz", xz + std::string(4, '\0') + "\x01", "unexpected data after the xz data", true});
+  // Another stream's first byte, then no stream header.
+  cases.push_back({"xz", xz + "\xFD" + std::string(20, 'x'), "xz header is damaged", true});
   cases.push_back({"xz", flip(xz, xz.size() / 2), "xz data is damaged", false});
 #endif
   for (const TCase& c : cases) {
@@ -409,8 +363,7 @@ TEST(Decompress, FormatsThisBuildCannotRead) {
                                  : std::string("\xFD\x37\x7A\x58\x5A\x00", 6);
     const TOutcome outcome = ReadAll(data, 4096, 4096);
     EXPECT_EQ(outcome.error,
-              Expected(std::string("compressed with ") + CompressionName(compression) +
-                       ", which this build cannot read"));
+              Format(kCannotDecompressMessage, kFileName, CompressionName(compression)));
   }
 }
 

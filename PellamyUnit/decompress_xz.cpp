@@ -1,9 +1,12 @@
-// xz through liblzma's stream decoder with LZMA_CONCATENATED: streams follow one another, with
-// the format's stream padding (zero bytes in fours) between and after them.
+// xz through liblzma's stream decoder, one stream at a time: streams follow one another, with the
+// format's stream padding (zero bytes in fours) between and after them. The streams are joined
+// here rather than by liblzma (LZMA_CONCATENATED), which tells bytes after the last stream from
+// damage only by their length.
 #include <lzma.h>
 
 #include <cstdint>
 #include <new>
+#include <utility>
 
 #include "PellamyUnit/decompress_input.h"
 
@@ -12,11 +15,9 @@ namespace {
 
 class TXzInput : public TCompressedInput {
  public:
-  TXzInput(std::string_view head, TByteInput& source, const std::string& fileName)
-      : TCompressedInput(TCompression::kXz, head, source, fileName) {
-    if (lzma_stream_decoder(&stream_, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK) {
-      throw std::bad_alloc();
-    }
+  TXzInput(std::string_view head, std::unique_ptr<TByteSource> source, const std::string& shownName)
+      : TCompressedInput(TCompression::kXz, head, std::move(source), shownName) {
+    StartStream();
   }
   ~TXzInput() override { lzma_end(&stream_); }
   TXzInput(const TXzInput&) = delete;
@@ -25,6 +26,27 @@ class TXzInput : public TCompressedInput {
  protected:
   size_t Decode(uint8_t* out, size_t size) override {
     for (;;) {
+      if (betweenStreams_) {
+        // Stream padding, then another stream or the end.
+        while (InputSize() > 0 && InputBegin()[0] == 0) {
+          Consume(1);
+          ++padding_;
+        }
+        if (InputSize() == 0) {
+          if (!InputEnded()) return 0;
+          if (padding_ % 4 == 0) {
+            Finish();
+          } else {
+            FailTrailing();
+          }
+          return 0;
+        }
+        if (padding_ % 4 != 0 || InputBegin()[0] != 0xFD) {
+          FailTrailing();
+          return 0;
+        }
+        StartStream();
+      }
       stream_.next_in = InputBegin();
       stream_.avail_in = InputSize();
       stream_.next_out = out;
@@ -38,8 +60,10 @@ class TXzInput : public TCompressedInput {
           if (produced > 0 || !InputEnded()) return produced;
           continue;  // at the end the next call reports the cut, if there is one
         case LZMA_STREAM_END:
-          Finish();
-          return produced;
+          betweenStreams_ = true;
+          padding_ = 0;
+          if (produced > 0) return produced;
+          continue;
         case LZMA_BUF_ERROR:
           if (InputEnded()) {
             FailTruncated();
@@ -64,14 +88,22 @@ class TXzInput : public TCompressedInput {
   }
 
  private:
+  // A decoder for the next stream (liblzma reuses what it holds).
+  void StartStream() {
+    if (lzma_stream_decoder(&stream_, UINT64_MAX, 0) != LZMA_OK) throw std::bad_alloc();
+    betweenStreams_ = false;
+  }
+
   lzma_stream stream_ = LZMA_STREAM_INIT;
+  bool betweenStreams_ = false;
+  size_t padding_ = 0;  // zero bytes after the last stream
 };
 
 }  // namespace
 
-std::unique_ptr<TByteInput> OpenXz(std::string_view head, TByteInput& source,
-                                   const std::string& fileName) {
-  return std::make_unique<TXzInput>(head, source, fileName);
+std::unique_ptr<TByteSource> OpenXz(std::string_view head, std::unique_ptr<TByteSource> source,
+                                    const std::string& shownName) {
+  return std::make_unique<TXzInput>(head, std::move(source), shownName);
 }
 
 }  // namespace pellamy::decompress

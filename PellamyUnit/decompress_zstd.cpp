@@ -3,7 +3,9 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include <algorithm>
 #include <new>
+#include <utility>
 
 #include "PellamyUnit/decompress_input.h"
 
@@ -12,8 +14,9 @@ namespace {
 
 class TZstdInput : public TCompressedInput {
  public:
-  TZstdInput(std::string_view head, TByteInput& source, const std::string& fileName)
-      : TCompressedInput(TCompression::kZstd, head, source, fileName),
+  TZstdInput(std::string_view head, std::unique_ptr<TByteSource> source,
+             const std::string& shownName)
+      : TCompressedInput(TCompression::kZstd, head, std::move(source), shownName),
         stream_(ZSTD_createDStream()) {
     if (stream_ == nullptr) throw std::bad_alloc();
   }
@@ -38,8 +41,12 @@ class TZstdInput : public TCompressedInput {
         }
       }
       // Output the decoder still holds goes out before it sees more input: a failure found in
-      // that input would otherwise take it along.
-      ZSTD_inBuffer in{InputBegin(), outputFull_ ? 0 : InputSize(), 0};
+      // that input would otherwise take it along. For the same reason the decoder gets no more
+      // input than it asks for, a block (with the next block's header) at a time: what it
+      // writes in a call that then fails is lost, as output.pos is not updated. A frame's first
+      // byte goes in alone, so that no frame is decoded in one pass either.
+      const size_t available = outputFull_ ? 0 : std::min(InputSize(), wanted_);
+      ZSTD_inBuffer in{InputBegin(), available, 0};
       ZSTD_outBuffer output{out, size, 0};
       const size_t result = ZSTD_decompressStream(stream_, &output, &in);
       Consume(in.pos);
@@ -65,6 +72,8 @@ class TZstdInput : public TCompressedInput {
       }
       // 0: a frame is decoded and all its output returned.
       frameEnded_ = result == 0;
+      // result: the input the decoder asks for next (0: a new frame).
+      wanted_ = frameEnded_ ? 1 : result;
       if (output.pos > 0) return output.pos;
       if (in.size == 0 && InputSize() > 0) continue;
       if (InputSize() == 0) {
@@ -77,14 +86,15 @@ class TZstdInput : public TCompressedInput {
  private:
   ZSTD_DStream* stream_;
   bool frameEnded_ = false;
+  size_t wanted_ = 1;  // the input the decoder asks for
   bool outputFull_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<TByteInput> OpenZstd(std::string_view head, TByteInput& source,
-                                     const std::string& fileName) {
-  return std::make_unique<TZstdInput>(head, source, fileName);
+std::unique_ptr<TByteSource> OpenZstd(std::string_view head, std::unique_ptr<TByteSource> source,
+                                      const std::string& shownName) {
+  return std::make_unique<TZstdInput>(head, std::move(source), shownName);
 }
 
 }  // namespace pellamy::decompress

@@ -5,6 +5,7 @@
 
 #include "PellamyUnit/chunk_buffer.h"
 #include "PellamyUnit/errors.h"
+#include "PellamyUnit/input_source.h"
 
 // How the reader works
 //
@@ -227,7 +228,7 @@ struct TStreamReader::State {
 };
 
 TStreamReader::TStreamReader(const std::string& fileName, size_t chunkSize)
-    : TStreamReader(OpenFileSource(fileName), chunkSize) {}
+    : TStreamReader(OpenInputSource(fileName), chunkSize) {}
 
 TStreamReader::TStreamReader(std::unique_ptr<TByteSource> source, size_t chunkSize)
     : state_(std::make_unique<State>(std::move(source), chunkSize)) {}
@@ -254,6 +255,7 @@ std::string_view TStreamReader::ReadLine(const TLineHead& head) {
 size_t TStreamReader::CarriedCapacity() const { return state_->carried.Capacity(); }
 
 void TStreamReader::SetBeforeWait(std::function<void()> beforeWait) {
+  state_->chunk.Source().SetBeforeWait(beforeWait);
   state_->beforeWait = std::move(beforeWait);
 }
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "PellamyUnit/decompress.h"
 #include "PellamyUnit/errors.h"
 #include "PellamyUnit/line_reader.h"
 #include "Veskel/anonymizer.h"
@@ -202,6 +203,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     seed = data[skip++];
   }
   const std::string content = Content(data + skip, size - skip, expand);
+  // Content that starts with a magic number is compressed data to the reader, read as the text it
+  // decompresses to: fuzz_compressed_reader's part.
+  if (pellamy::DetectCompression(content.substr(0, pellamy::kCompressionMagicSize)) !=
+      pellamy::TCompression::kNone) {
+    return 0;
+  }
 
   pellamy::reference::BlockModel model(content);
   const Outcome expected = ReadChecked(model);

@@ -86,4 +86,14 @@ std::string CreateError(const std::string& path, int error) {
   return Lines({"Error: Datei \"" + path + "\" kann nicht erstellt werden. " + SystemText(error)});
 }
 
+std::string DamagedError(const TempDir& dir, const std::string& name, const std::string& reason) {
+  return Lines({"Error: Compressed file " + (dir / name) + " is damaged: " + reason + "."});
+}
+
+std::string UnreadableError(const TempDir& dir, const std::string& name,
+                            const std::string& format) {
+  return Lines({"Error: Compressed file " + (dir / name) + " uses " + format +
+                ", which this build cannot read."});
+}
+
 }  // namespace e2e

@@ -54,4 +54,9 @@ std::string OpenError(const TempDir& dir, const std::string& name, int error);
 std::string CreateError(const TempDir& dir, const std::string& name, int error);
 std::string CreateError(const std::string& path, int error);
 
+// The error lines of a compressed input whose data is damaged (reason: "gzip data is truncated")
+// and of one in a format the programs cannot read (format: "zstd"); the name is relative to dir.
+std::string DamagedError(const TempDir& dir, const std::string& name, const std::string& reason);
+std::string UnreadableError(const TempDir& dir, const std::string& name, const std::string& format);
+
 }  // namespace e2e

@@ -39,6 +39,8 @@ depends=$(field Depends)
 grep -Eq '(^|, )libssl[0-9.]+( |,|$)|(^|, )libcrypto' <<<"$depends" ||
   fail "Depends names neither libssl nor libcrypto: '$depends'"
 grep -Eq '(^|, )libc6( |,|$)' <<<"$depends" || fail "Depends does not name libc6: '$depends'"
+# The programs read gzip input through zlib (zstd, xz and ISA-L where the build found them).
+grep -Eq '(^|, )zlib1g( |,|$)' <<<"$depends" || fail "Depends does not name zlib1g: '$depends'"
 
 # Contents: exactly the programs, the compressed pages and the copyright file, owned by root,
 # with sane modes.

@@ -1,0 +1,141 @@
+// The line reader over a decompressor against decompress-then-read: the text is first
+// decompressed to its end (or to the damage), then read from memory. Over intact data the lines
+// and how reading ends are the same. Over damaged data the reader ends with the read error where
+// reading the text before the damage followed by an invalid byte ends with the encoding error:
+// the same lines, then the failure at the same call; or it meets an encoding error in that text
+// first, as the plain reading does.
+//
+// The first bytes choose the format (gzip through each decoder, zstd, xz), the sizes of the
+// source's reads and of the reader's chunk, where the text is cut into members, and whether (and
+// where) one byte of the compressed data is changed; the rest is the text, compressed here.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "PellamyUnit/decompress.h"
+#include "PellamyUnit/errors.h"
+#include "PellamyUnit/line_reader.h"
+#include "fuzz/fuzz_support.h"
+#include "tests/memory_source.h"
+#include "tests/support/compress.h"
+#include "tests/support/read_outcome.h"
+
+namespace {
+
+using pellamy::testing::Outcome;
+
+// How reading through the decompressor ended: Outcome, with a read error counted as the failure
+// of the call that raised it.
+struct Reading {
+  Outcome outcome;
+  bool readError = false;
+};
+
+// A reader whose read errors become encoding errors for ReadAll, remembered.
+class ReadErrorAsEncoding {
+ public:
+  ReadErrorAsEncoding(pellamy::TStreamReader& reader, bool& readError)
+      : reader_(reader), readError_(readError) {}
+  bool EndOfStream() {
+    try {
+      return reader_.EndOfStream();
+    } catch (const pellamy::EReadError&) {
+      return Raise();
+    }
+  }
+  std::string ReadLine() {
+    try {
+      return std::string(reader_.ReadLine());
+    } catch (const pellamy::EReadError&) {
+      Raise();
+    }
+  }
+
+ private:
+  [[noreturn]] bool Raise() {
+    readError_ = true;
+    throw pellamy::EEncodingError(pellamy::kInvalidUtf8Message);
+  }
+  pellamy::TStreamReader& reader_;
+  bool& readError_;
+};
+
+// The whole text the decompressor gives, and whether it ended with the read error.
+std::string Decompressed(const std::string& data, size_t piece, pellamy::TGzipDecoder decoder,
+                         bool& damaged) {
+  std::string text;
+  damaged = false;
+  auto source = pellamy::OpenDecompressed(pellamy::testing::Memory(data, {piece}), "f", decoder);
+  std::vector<char> buffer(4096);
+  try {
+    while (const size_t count = source->Read(buffer)) text.append(buffer.data(), count);
+  } catch (const pellamy::EReadError&) {
+    damaged = true;
+  }
+  return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+  if (size < 6) return 0;
+  std::vector<pellamy::TGzipDecoder> decoders = pellamy::AvailableGzipDecoders();
+  const uint8_t choice = bytes[0] % 4;
+  const bool gzip = choice < 2;
+  if (gzip && choice >= decoders.size()) return 0;
+  const pellamy::TGzipDecoder decoder = gzip ? decoders[choice] : decoders.front();
+  const size_t piece = size_t{1} << (bytes[1] % 18);
+  const size_t chunk = pellamy::TStreamReader::kBlockSize * (1 + bytes[2] % 4);
+  const std::string text(reinterpret_cast<const char*>(bytes) + 6, size - 6);
+  const size_t cut1 = text.size() * bytes[3] / 255;
+  const size_t cut2 = std::max(cut1, text.size() * bytes[4] / 255);
+  std::string data;
+  for (const std::string& member :
+       {text.substr(0, cut1), text.substr(cut1, cut2 - cut1), text.substr(cut2)}) {
+    if (gzip) {
+      data += pellamy::testing::Gzip(member, 1 + bytes[4] % 9);
+    } else if (choice == 2) {
+#if PELLAMY_WITH_ZSTD
+      data += pellamy::testing::Zstd(member, 1 + bytes[4] % 5);
+#else
+      return 0;
+#endif
+    } else {
+#if PELLAMY_WITH_XZ
+      data += pellamy::testing::Xz(member, bytes[4] % 2);
+#else
+      return 0;
+#endif
+    }
+  }
+  const bool flipped = (bytes[5] & 0x80) != 0;
+  if (flipped) {
+    const size_t position = data.size() * (bytes[5] & 0x7F) / 127;
+    if (position < data.size()) {
+      data[position] = static_cast<char>(data[position] ^ (1 << (bytes[3] % 8)));
+    }
+  }
+
+  bool damaged = false;
+  const std::string decompressed = Decompressed(data, piece, decoder, damaged);
+  if (!flipped && (damaged || decompressed != text)) {
+    fuzz::Fail("intact data decompressed to another text or failed");
+  }
+
+  pellamy::TStreamReader plainReader(
+      pellamy::testing::Memory(decompressed + (damaged ? "\xFF" : "")), chunk);
+  const Outcome expected = pellamy::testing::ReadAll(plainReader);
+
+  Reading reading;
+  pellamy::TStreamReader reader(
+      pellamy::OpenDecompressed(pellamy::testing::Memory(data, {piece}), "f", decoder), chunk);
+  ReadErrorAsEncoding wrapped(reader, reading.readError);
+  reading.outcome = pellamy::testing::ReadAll(wrapped);
+  if (!(reading.outcome == expected)) {
+    fuzz::Fail("%s reading of %s data: %zu lines, plain reading %zu (text of %zu bytes)",
+               reading.readError ? "failed" : "ended", damaged ? "damaged" : "intact",
+               reading.outcome.lines.size(), expected.lines.size(), decompressed.size());
+  }
+  return 0;
+}
