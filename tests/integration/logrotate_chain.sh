@@ -18,8 +18,6 @@
 # oldest first, each with LF (a leading byte-order mark of a rotation dropped); anon.log the
 # byte-order mark and each of those lines anonymised, as computed here on its own (MD5 of the
 # client address as UTF-16LE, line cut after the request). The live log takes no part.
-# While skeinor cannot read compressed input (it stops at a .gz file with the run-time's message
-# "Keine Zuordnung für Unicode-Zeichen ..."), the test says so and ends with 77 (skipped).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=common.sh
@@ -41,15 +39,6 @@ require_programs logrotate gzip python3 "$skeinor" "$tolvane" "$veskel"
 
 make_scratch logrotate
 cd "$scratch"
-
-# Does skeinor read gzip at all? One compressed line tells.
-mkdir probe
-printf '192.0.2.1 - - [01/Jan/2026:00:00:00 +0000] "GET / HTTP/1.1" 200 1\n' | gzip >probe/probe.log.gz
-said=$(cd probe && "$skeinor" probe.log.gz probe.out </dev/null 2>&1 || true)
-if grep -qF 'Keine Zuordnung für Unicode-Zeichen' <<<"$said"; then
-  skip "skeinor does not read gzip-compressed input yet; on a .gz file it says:" \
-    "$(grep -oE 'Error: .*' <<<"$said" | head -n 1 | tr -d '\r')"
-fi
 
 # The lines of batch N (1 to 17), as bytes on standard output. Batches differ in length, line ends
 # and byte-order mark; every line names its batch and its number within it.
