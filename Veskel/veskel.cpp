@@ -5,9 +5,11 @@
 
 #include "PellamyUnit/console.h"
 #include "PellamyUnit/errors.h"
+#include "PellamyUnit/input_source.h"
 #include "PellamyUnit/line_reader.h"
 #include "PellamyUnit/platform.h"
 #include "PellamyUnit/program.h"
+#include "PellamyUnit/read_ahead.h"
 #include "PellamyUnit/source_rights.h"
 #include "PellamyUnit/unix_writer.h"
 #include "Veskel/anonymizer.h"
@@ -56,7 +58,8 @@ int Execute(const TCommandLine& commandLine) {
 
   // The output grants no one more than the source does.
   const platform::AccessRights rights = SourceRights({source});
-  auto reader = std::make_unique<TStreamReader>(source);
+  // The input is read (and decompressed) on a second thread while this one anonymises.
+  auto reader = std::make_unique<TStreamReader>(ReadAhead(OpenInputSource(source)));
   auto writer =
       std::make_unique<TUnixStreamWriter>(dest, TEncoding::UTF8, kWriterBufferSize, rights);
   reader->SetBeforeWait([&writer] { writer->Flush(); });
