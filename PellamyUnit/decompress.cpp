@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
+#include <utility>
 
 #include "PellamyUnit/decompress_input.h"
 #include "PellamyUnit/errors.h"
@@ -11,27 +13,29 @@ namespace pellamy {
 namespace decompress {
 
 TCompressedInput::TCompressedInput(TCompression compression, std::string_view head,
-                                   TByteInput& source, const std::string& fileName)
-    : name_(CompressionName(compression)), source_(source), fileName_(fileName) {
+                                   std::unique_ptr<TByteSource> source,
+                                   const std::string& shownName)
+    : name_(CompressionName(compression)), source_(std::move(source)), shownName_(shownName) {
   const size_t size = std::max(kInputSize, head.size());
   input_ = std::make_unique_for_overwrite<uint8_t[]>(kPushBackSize + size);
   std::memcpy(input_.get() + kPushBackSize, head.data(), head.size());
   end_ = kPushBackSize + head.size();
 }
 
-size_t TCompressedInput::Read(void* buffer, size_t size) {
+size_t TCompressedInput::Read(std::span<char> bytes) {
   // The decoders count output in 32 bits.
-  size = std::min<size_t>(size, size_t{1} << 30);
+  const size_t size = std::min<size_t>(bytes.size(), size_t{1} << 30);
   if (size == 0) return 0;
+  auto* const buffer = reinterpret_cast<uint8_t*>(bytes.data());
   for (;;) {
     if (!failure_.empty() || finished_) {
-      const size_t count = TakeBuffered(static_cast<uint8_t*>(buffer), size);
+      const size_t count = TakeBuffered(buffer, size);
       if (count > 0) return count;
       if (finished_) return 0;
-      throw EReadError(Format(kReadFailedMessage, fileName_.c_str(), failure_.c_str()));
+      throw EReadError(Format(kDamagedMessage, shownName_.c_str(), failure_.c_str()));
     }
     const size_t before = position_;
-    const size_t count = Decode(static_cast<uint8_t*>(buffer), size);
+    const size_t count = Decode(buffer, size);
     if (count > 0) return count;
     if (!failure_.empty() || finished_) continue;
     if (position_ < end_) {
@@ -49,7 +53,8 @@ size_t TCompressedInput::Read(void* buffer, size_t size) {
 
 void TCompressedInput::Refill() {
   position_ = end_ = kPushBackSize;
-  const size_t count = source_.Read(input_.get() + kPushBackSize, kInputSize);
+  const size_t count = source_->Read(
+      std::span<char>(reinterpret_cast<char*>(input_.get()) + kPushBackSize, kInputSize));
   if (count == 0) sourceEnded_ = true;
   end_ += count;
 }
@@ -69,25 +74,92 @@ void TCompressedInput::Fail(const std::string& reason) {
 
 namespace {
 
-// A file without a magic number: the head, then the source's bytes as they are.
-class TPlainInput : public TByteInput {
+// A source without a magic number whose first bytes were taken: those bytes, then the rest.
+class TPeekedSource final : public TByteSource {
  public:
-  TPlainInput(std::string_view head, TByteInput& source) : head_(head), source_(source) {}
+  TPeekedSource(std::string_view head, std::unique_ptr<TByteSource> source)
+      : head_(head), source_(std::move(source)) {}
 
-  size_t Read(void* buffer, size_t size) override {
+  size_t Read(std::span<char> buffer) override {
     if (taken_ < head_.size()) {
-      const size_t count = std::min(size, head_.size() - taken_);
-      std::memcpy(buffer, head_.data() + taken_, count);
+      const size_t count = std::min(buffer.size(), head_.size() - taken_);
+      std::memcpy(buffer.data(), head_.data() + taken_, count);
       taken_ += count;
       return count;
     }
-    return source_.Read(buffer, size);
+    return source_->Read(buffer);
   }
+  bool MayWait() const override { return source_->MayWait(); }
+  const std::string& Name() const override { return source_->Name(); }
+  void Close() override { source_->Close(); }
 
  private:
   std::string head_;
   size_t taken_ = 0;
-  TByteInput& source_;
+  std::unique_ptr<TByteSource> source_;
+};
+
+// Raises the error of a format this build cannot read.
+void RequireDecoder(TCompression compression, const std::string& shownName) {
+  if (!CanDecompress(compression)) {
+    throw EReadError(
+        Format(kCannotDecompressMessage, shownName.c_str(), CompressionName(compression)));
+  }
+}
+
+// True while head (the first bytes, fewer than a magic number's) may still start one.
+bool MayStartMagic(std::string_view head) {
+  using namespace std::string_view_literals;
+  for (const std::string_view magic :
+       {"\x1F\x8B"sv, "\x28\xB5\x2F\xFD"sv, "\xFD\x37\x7A\x58\x5A\x00"sv}) {
+    const size_t size = std::min(head.size(), magic.size());
+    if (head.substr(0, size) == magic.substr(0, size) && head.size() < magic.size()) return true;
+  }
+  return false;
+}
+
+// Looks at the first bytes on the first Read, then hands every read to the source it chose: the
+// file itself, the file behind the bytes taken, or a decompressor.
+class TDetectingSource final : public TByteSource {
+ public:
+  TDetectingSource(std::unique_ptr<TByteSource> source, std::string shownName,
+                   TGzipDecoder gzipDecoder)
+      : source_(std::move(source)), shownName_(std::move(shownName)), gzipDecoder_(gzipDecoder) {}
+
+  size_t Read(std::span<char> buffer) override {
+    if (!detected_) return Detect(buffer);
+    return source_->Read(buffer);
+  }
+  bool MayWait() const override { return source_->MayWait(); }
+  const std::string& Name() const override { return source_->Name(); }
+  void Close() override { source_->Close(); }
+
+ private:
+  // The first read: into the caller's buffer when a magic number fits it, until the first bytes
+  // start none, reach a magic number's length or end the input.
+  size_t Detect(std::span<char> buffer) {
+    char small[kCompressionMagicSize];
+    const std::span<char> target =
+        buffer.size() >= kCompressionMagicSize ? buffer : std::span<char>(small);
+    size_t size = 0;
+    do {
+      const size_t count = source_->Read(target.subspan(size));
+      if (count == 0) break;
+      size += count;
+    } while (size < kCompressionMagicSize && MayStartMagic(std::string_view(target.data(), size)));
+    const std::string_view head(target.data(), size);
+    const TCompression compression = DetectCompression(head);
+    RequireDecoder(compression, shownName_);  // before source_ is handed on
+    detected_ = true;
+    if (compression == TCompression::kNone && target.data() == buffer.data()) return size;
+    source_ = OpenDecompressor(compression, head, std::move(source_), shownName_, gzipDecoder_);
+    return size == 0 ? 0 : source_->Read(buffer);
+  }
+
+  std::unique_ptr<TByteSource> source_;
+  std::string shownName_;
+  TGzipDecoder gzipDecoder_;
+  bool detected_ = false;
 };
 
 bool StartsWith(std::string_view head, std::string_view magic) {
@@ -138,50 +210,44 @@ bool CanDecompress(TCompression compression) {
   return true;
 }
 
-std::unique_ptr<TByteInput> OpenDecompressor(TCompression compression, std::string_view head,
-                                             TByteInput& source, const std::string& fileName,
-                                             TGzipDecoder gzipDecoder) {
-  if (!CanDecompress(compression)) {
-    throw EReadError(Format(
-        kReadFailedMessage, fileName.c_str(),
-        Format("compressed with %s, which this build cannot read", CompressionName(compression))
-            .c_str()));
-  }
+std::unique_ptr<TByteSource> OpenDecompressor(TCompression compression, std::string_view head,
+                                              std::unique_ptr<TByteSource> source,
+                                              const std::string& shownName,
+                                              TGzipDecoder gzipDecoder) {
+  RequireDecoder(compression, shownName);
   switch (compression) {
     case TCompression::kGzip:
       if constexpr (decompress::kWithIsal) {
         if (gzipDecoder == TGzipDecoder::kIsal) {
-          return decompress::OpenGzipIsal(head, source, fileName);
+          return decompress::OpenGzipIsal(head, std::move(source), shownName);
         }
       }
-      return decompress::OpenGzipZlib(head, source, fileName);
+      return decompress::OpenGzipZlib(head, std::move(source), shownName);
     case TCompression::kZstd:
-      if constexpr (decompress::kWithZstd) return decompress::OpenZstd(head, source, fileName);
+      if constexpr (decompress::kWithZstd) {
+        return decompress::OpenZstd(head, std::move(source), shownName);
+      }
       break;
     case TCompression::kXz:
-      if constexpr (decompress::kWithXz) return decompress::OpenXz(head, source, fileName);
+      if constexpr (decompress::kWithXz) {
+        return decompress::OpenXz(head, std::move(source), shownName);
+      }
       break;
     case TCompression::kNone:
       break;
   }
-  return std::make_unique<TPlainInput>(head, source);
+  return std::make_unique<TPeekedSource>(head, std::move(source));
 }
 
-std::unique_ptr<TByteInput> OpenDecompressed(TByteInput& source, const std::string& fileName,
-                                             TGzipDecoder gzipDecoder) {
-  char head[kCompressionMagicSize];
-  size_t size = 0;
-  while (size < sizeof(head)) {
-    const size_t count = source.Read(head + size, sizeof(head) - size);
-    if (count == 0) break;
-    size += count;
-  }
-  const std::string_view bytes(head, size);
-  return OpenDecompressor(DetectCompression(bytes), bytes, source, fileName, gzipDecoder);
+std::unique_ptr<TByteSource> OpenDecompressed(std::unique_ptr<TByteSource> source,
+                                              const std::string& shownName,
+                                              TGzipDecoder gzipDecoder) {
+  return std::make_unique<TDetectingSource>(std::move(source), shownName, gzipDecoder);
 }
 
-std::unique_ptr<TByteInput> OpenDecompressed(TByteInput& source, const std::string& fileName) {
-  return OpenDecompressed(source, fileName, AvailableGzipDecoders().front());
+std::unique_ptr<TByteSource> OpenDecompressed(std::unique_ptr<TByteSource> source,
+                                              const std::string& shownName) {
+  return OpenDecompressed(std::move(source), shownName, AvailableGzipDecoders().front());
 }
 
 }  // namespace pellamy

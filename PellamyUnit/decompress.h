@@ -3,8 +3,8 @@
 //
 // A compressed file reads as the text it holds: several gzip members, zstd frames or xz streams
 // one after another read as their texts joined (`cat a.gz b.gz > c.gz`), an empty member adds
-// nothing. Damaged data is a read error, EReadError with kReadFailedMessage ("Datei %s kann nicht
-// gelesen werden. %s"), the second place saying what is wrong:
+// nothing. Damaged data is a read error, EReadError with kDamagedMessage ("Compressed file %s is
+// damaged: %s."), the second place saying what is wrong:
 //
 //   <format> header is damaged        gzip: wrong magic, method or flags, header checksum
 //   <format> data is damaged          the compressed data itself (xz: its check too)
@@ -32,16 +32,9 @@
 #include <string_view>
 #include <vector>
 
-namespace pellamy {
+#include "PellamyUnit/byte_source.h"
 
-// A source of bytes: a file, or what the reader reads from.
-class TByteInput {
- public:
-  virtual ~TByteInput() = default;
-  // Reads up to size bytes (size > 0) into buffer: the count read, 0 only at the end of the
-  // data. Raises on failure.
-  virtual size_t Read(void* buffer, size_t size) = 0;
-};
+namespace pellamy {
 
 enum class TCompression { kNone, kGzip, kZstd, kXz };
 
@@ -66,19 +59,27 @@ const std::vector<TGzipDecoder>& AvailableGzipDecoders();
 // True when this build reads the format (kNone and gzip always).
 bool CanDecompress(TCompression compression);
 
-// Reads the first bytes of source and returns an input with the text of the file: its bytes as
-// they are when it starts with no magic number, else decompressed. fileName is the name that
-// error messages show. source must outlive the result and is read only through it. Raises
-// EReadError when the format is one this build cannot read ("compressed with zstd, which this
-// build cannot read"). gzip uses the first available decoder unless one is given.
-std::unique_ptr<TByteInput> OpenDecompressed(TByteInput& source, const std::string& fileName);
-std::unique_ptr<TByteInput> OpenDecompressed(TByteInput& source, const std::string& fileName,
-                                             TGzipDecoder gzipDecoder);
+// A source with the text that source holds: its bytes as they are when they start with no magic
+// number, else decompressed. The first bytes are looked at by the first Read, not before, so that
+// a source that may wait (a pipe, a terminal) is first read when the reader is ready to wait; a
+// first byte that starts no magic number decides at once. A plain source's first read goes
+// straight into the caller's buffer. shownName is the name that error messages show (an absolute
+// path for a file); MayWait, Name and Close are source's. The first Read raises EReadError
+// (kCannotDecompressMessage) when the format is one this build cannot read. gzip uses the first
+// available decoder unless one is given.
+std::unique_ptr<TByteSource> OpenDecompressed(std::unique_ptr<TByteSource> source,
+                                              const std::string& shownName);
+std::unique_ptr<TByteSource> OpenDecompressed(std::unique_ptr<TByteSource> source,
+                                              const std::string& shownName,
+                                              TGzipDecoder gzipDecoder);
 
-// The decompressing input for a known format; head holds the bytes already taken from source
-// (the start of the compressed data), which are decoded first.
-std::unique_ptr<TByteInput> OpenDecompressor(TCompression compression, std::string_view head,
-                                             TByteInput& source, const std::string& fileName,
-                                             TGzipDecoder gzipDecoder);
+// The decompressing source for a known format; head holds the bytes already taken from source
+// (the start of the compressed data), which are decoded first. Raises EReadError
+// (kCannotDecompressMessage) when this build cannot read the format; kNone gives the head, then
+// source's bytes.
+std::unique_ptr<TByteSource> OpenDecompressor(TCompression compression, std::string_view head,
+                                              std::unique_ptr<TByteSource> source,
+                                              const std::string& shownName,
+                                              TGzipDecoder gzipDecoder);
 
 }  // namespace pellamy

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,15 +21,18 @@ inline constexpr bool kWithXz = PELLAMY_WITH_XZ;
 // The base of every decoder. Read runs Decode until it returns bytes, the data ends or a failure
 // is found; it reads more compressed bytes only when Decode has used all it was given, so a
 // failure of the source, like damage found by a decoder, comes after all output before it.
-class TCompressedInput : public TByteInput {
+class TCompressedInput : public TByteSource {
  public:
   static constexpr size_t kInputSize = 128 * 1024;
   // Room in front of the input for bytes a decoder has taken in but not used (a bit buffer).
   static constexpr size_t kPushBackSize = 16;
 
-  TCompressedInput(TCompression compression, std::string_view head, TByteInput& source,
-                   const std::string& fileName);
-  size_t Read(void* buffer, size_t size) final;
+  TCompressedInput(TCompression compression, std::string_view head,
+                   std::unique_ptr<TByteSource> source, const std::string& shownName);
+  size_t Read(std::span<char> buffer) final;
+  bool MayWait() const final { return source_->MayWait(); }
+  const std::string& Name() const final { return source_->Name(); }
+  void Close() final { source_->Close(); }
 
  protected:
   // Decodes buffered input into out: the count written, which may be 0 only when the decoder
@@ -62,8 +66,8 @@ class TCompressedInput : public TByteInput {
   void Refill();
 
   const char* name_;
-  TByteInput& source_;
-  std::string fileName_;
+  std::unique_ptr<TByteSource> source_;
+  std::string shownName_;
   std::unique_ptr<uint8_t[]> input_;
   size_t position_ = kPushBackSize;
   size_t end_ = kPushBackSize;
@@ -73,13 +77,15 @@ class TCompressedInput : public TByteInput {
 };
 
 // The openers of the decoders; the ones whose library is missing are never called.
-std::unique_ptr<TByteInput> OpenGzipIsal(std::string_view head, TByteInput& source,
-                                         const std::string& fileName);
-std::unique_ptr<TByteInput> OpenGzipZlib(std::string_view head, TByteInput& source,
-                                         const std::string& fileName);
-std::unique_ptr<TByteInput> OpenZstd(std::string_view head, TByteInput& source,
-                                     const std::string& fileName);
-std::unique_ptr<TByteInput> OpenXz(std::string_view head, TByteInput& source,
-                                   const std::string& fileName);
+std::unique_ptr<TByteSource> OpenGzipIsal(std::string_view head,
+                                          std::unique_ptr<TByteSource> source,
+                                          const std::string& shownName);
+std::unique_ptr<TByteSource> OpenGzipZlib(std::string_view head,
+                                          std::unique_ptr<TByteSource> source,
+                                          const std::string& shownName);
+std::unique_ptr<TByteSource> OpenZstd(std::string_view head, std::unique_ptr<TByteSource> source,
+                                      const std::string& shownName);
+std::unique_ptr<TByteSource> OpenXz(std::string_view head, std::unique_ptr<TByteSource> source,
+                                    const std::string& shownName);
 
 }  // namespace pellamy::decompress

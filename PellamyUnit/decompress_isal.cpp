@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "PellamyUnit/decompress_input.h"
 
@@ -23,8 +24,9 @@ constexpr uint8_t kMethodDeflate = 8;
 
 class TGzipIsalInput : public TCompressedInput {
  public:
-  TGzipIsalInput(std::string_view head, TByteInput& source, const std::string& fileName)
-      : TCompressedInput(TCompression::kGzip, head, source, fileName),
+  TGzipIsalInput(std::string_view head, std::unique_ptr<TByteSource> source,
+                 const std::string& shownName)
+      : TCompressedInput(TCompression::kGzip, head, std::move(source), shownName),
         state_(std::make_unique<inflate_state>()) {
     StartMember();
   }
@@ -269,9 +271,10 @@ class TGzipIsalInput : public TCompressedInput {
 
 }  // namespace
 
-std::unique_ptr<TByteInput> OpenGzipIsal(std::string_view head, TByteInput& source,
-                                         const std::string& fileName) {
-  return std::make_unique<TGzipIsalInput>(head, source, fileName);
+std::unique_ptr<TByteSource> OpenGzipIsal(std::string_view head,
+                                          std::unique_ptr<TByteSource> source,
+                                          const std::string& shownName) {
+  return std::make_unique<TGzipIsalInput>(head, std::move(source), shownName);
 }
 
 }  // namespace pellamy::decompress

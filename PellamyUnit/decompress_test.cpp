@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "PellamyUnit/errors.h"
+#include "tests/memory_source.h"
 
 #if PELLAMY_WITH_ZSTD
 #include <zstd.h>
@@ -25,23 +26,6 @@ namespace {
 
 constexpr const char* kFileName = "access.log.z";
 
-// Bytes in memory, handed out in pieces of at most `piece` bytes.
-class TMemoryInput : public TByteInput {
- public:
-  TMemoryInput(std::string data, size_t piece) : data_(std::move(data)), piece_(piece) {}
-  size_t Read(void* buffer, size_t size) override {
-    const size_t count = std::min({size, piece_, data_.size() - position_});
-    std::memcpy(buffer, data_.data() + position_, count);
-    position_ += count;
-    return count;
-  }
-
- private:
-  std::string data_;
-  size_t piece_;
-  size_t position_ = 0;
-};
-
 // What reading an input to its end gave: the text, and the read error's message if any.
 struct TOutcome {
   std::string text;
@@ -50,13 +34,12 @@ struct TOutcome {
 
 TOutcome ReadAll(const std::string& data, size_t piece, size_t bufferSize,
                  TGzipDecoder decoder = AvailableGzipDecoders().front()) {
-  TMemoryInput source(data, piece);
   TOutcome outcome;
   try {
-    auto input = OpenDecompressed(source, kFileName, decoder);
+    auto input = OpenDecompressed(pellamy::testing::Memory(data, {piece}), kFileName, decoder);
     std::vector<char> buffer(bufferSize);
     for (;;) {
-      const size_t count = input->Read(buffer.data(), buffer.size());
+      const size_t count = input->Read(buffer);
       if (count == 0) break;
       outcome.text.append(buffer.data(), count);
     }
@@ -67,7 +50,7 @@ TOutcome ReadAll(const std::string& data, size_t piece, size_t bufferSize,
 }
 
 std::string Expected(const std::string& reason) {
-  return Format(kReadFailedMessage, kFileName, reason.c_str());
+  return Format(kDamagedMessage, kFileName, reason.c_str());
 }
 
 // Log lines of a fixed pseudo-random mix: compressible as logs are, not trivially so.
@@ -186,7 +169,7 @@ TEST(Decompress, DetectsByFirstBytes) {
       {"gr\xC3\xBC\xC3\x9F", TCompression::kNone},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(DetectCompression(c.head), c.expected) << testing::PrintToString(c.head);
+    EXPECT_EQ(DetectCompression(c.head), c.expected) << ::testing::PrintToString(c.head);
   }
 }
 
@@ -409,8 +392,7 @@ TEST(Decompress, FormatsThisBuildCannotRead) {
                                  : std::string("\xFD\x37\x7A\x58\x5A\x00", 6);
     const TOutcome outcome = ReadAll(data, 4096, 4096);
     EXPECT_EQ(outcome.error,
-              Expected(std::string("compressed with ") + CompressionName(compression) +
-                       ", which this build cannot read"));
+              Format(kCannotDecompressMessage, kFileName, CompressionName(compression)));
   }
 }
 

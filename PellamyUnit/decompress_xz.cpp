@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <new>
+#include <utility>
 
 #include "PellamyUnit/decompress_input.h"
 
@@ -12,8 +13,8 @@ namespace {
 
 class TXzInput : public TCompressedInput {
  public:
-  TXzInput(std::string_view head, TByteInput& source, const std::string& fileName)
-      : TCompressedInput(TCompression::kXz, head, source, fileName) {
+  TXzInput(std::string_view head, std::unique_ptr<TByteSource> source, const std::string& shownName)
+      : TCompressedInput(TCompression::kXz, head, std::move(source), shownName) {
     if (lzma_stream_decoder(&stream_, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK) {
       throw std::bad_alloc();
     }
@@ -69,9 +70,9 @@ class TXzInput : public TCompressedInput {
 
 }  // namespace
 
-std::unique_ptr<TByteInput> OpenXz(std::string_view head, TByteInput& source,
-                                   const std::string& fileName) {
-  return std::make_unique<TXzInput>(head, source, fileName);
+std::unique_ptr<TByteSource> OpenXz(std::string_view head, std::unique_ptr<TByteSource> source,
+                                    const std::string& shownName) {
+  return std::make_unique<TXzInput>(head, std::move(source), shownName);
 }
 
 }  // namespace pellamy::decompress

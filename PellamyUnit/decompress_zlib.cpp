@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "PellamyUnit/decompress_input.h"
 
@@ -11,8 +12,9 @@ namespace {
 
 class TGzipZlibInput : public TCompressedInput {
  public:
-  TGzipZlibInput(std::string_view head, TByteInput& source, const std::string& fileName)
-      : TCompressedInput(TCompression::kGzip, head, source, fileName) {
+  TGzipZlibInput(std::string_view head, std::unique_ptr<TByteSource> source,
+                 const std::string& shownName)
+      : TCompressedInput(TCompression::kGzip, head, std::move(source), shownName) {
     std::memset(&stream_, 0, sizeof(stream_));
     // 15 + 16: a gzip wrapper only, with the largest window.
     if (inflateInit2(&stream_, 15 + 16) != Z_OK) throw std::bad_alloc();
@@ -85,9 +87,10 @@ class TGzipZlibInput : public TCompressedInput {
 
 }  // namespace
 
-std::unique_ptr<TByteInput> OpenGzipZlib(std::string_view head, TByteInput& source,
-                                         const std::string& fileName) {
-  return std::make_unique<TGzipZlibInput>(head, source, fileName);
+std::unique_ptr<TByteSource> OpenGzipZlib(std::string_view head,
+                                          std::unique_ptr<TByteSource> source,
+                                          const std::string& shownName) {
+  return std::make_unique<TGzipZlibInput>(head, std::move(source), shownName);
 }
 
 }  // namespace pellamy::decompress

@@ -4,6 +4,7 @@
 #include <zstd_errors.h>
 
 #include <new>
+#include <utility>
 
 #include "PellamyUnit/decompress_input.h"
 
@@ -12,8 +13,9 @@ namespace {
 
 class TZstdInput : public TCompressedInput {
  public:
-  TZstdInput(std::string_view head, TByteInput& source, const std::string& fileName)
-      : TCompressedInput(TCompression::kZstd, head, source, fileName),
+  TZstdInput(std::string_view head, std::unique_ptr<TByteSource> source,
+             const std::string& shownName)
+      : TCompressedInput(TCompression::kZstd, head, std::move(source), shownName),
         stream_(ZSTD_createDStream()) {
     if (stream_ == nullptr) throw std::bad_alloc();
   }
@@ -82,9 +84,9 @@ class TZstdInput : public TCompressedInput {
 
 }  // namespace
 
-std::unique_ptr<TByteInput> OpenZstd(std::string_view head, TByteInput& source,
-                                     const std::string& fileName) {
-  return std::make_unique<TZstdInput>(head, source, fileName);
+std::unique_ptr<TByteSource> OpenZstd(std::string_view head, std::unique_ptr<TByteSource> source,
+                                      const std::string& shownName) {
+  return std::make_unique<TZstdInput>(head, std::move(source), shownName);
 }
 
 }  // namespace pellamy::decompress

@@ -40,8 +40,11 @@ PELLAMY_EXCEPTION_CLASS(EOutOfMemory);    // a request for memory that could not
 // The run-time messages, as the users of these tools know them.
 inline constexpr const char* kOpenFailedMessage = "Datei %s kann nicht geöffnet werden. %s";
 inline constexpr const char* kCreateFailedMessage = "Datei \"%s\" kann nicht erstellt werden. %s";
-// The second place holds what is wrong, in English, as the system's texts are.
-inline constexpr const char* kReadFailedMessage = "Datei %s kann nicht gelesen werden. %s";
+// Compressed input: the file's absolute path, then what is wrong ("gzip data is truncated"), or
+// the format this build cannot read ("zstd").
+inline constexpr const char* kDamagedMessage = "Compressed file %s is damaged: %s.";
+inline constexpr const char* kCannotDecompressMessage =
+    "Compressed file %s uses %s, which this build cannot read.";
 inline constexpr const char* kWriteFailedMessage = "Stream-Schreibfehler";
 inline constexpr const char* kInvalidUtf8Message =
     "Keine Zuordnung für Unicode-Zeichen in der Multibyte-Zielcodeseite vorhanden";

@@ -1,9 +1,12 @@
 #include "PellamyUnit/input_source.h"
 
+#include "PellamyUnit/decompress.h"
+#include "PellamyUnit/platform.h"
+
 namespace pellamy {
 
 std::unique_ptr<TByteSource> OpenInputSource(const std::string& fileName) {
-  return OpenFileSource(fileName);
+  return OpenDecompressed(OpenFileSource(fileName), platform::AbsolutePath(fileName));
 }
 
 }  // namespace pellamy

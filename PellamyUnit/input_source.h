@@ -1,4 +1,6 @@
-// The source of an input file as the tools read it.
+// The input files of skeinor and veskel as the line reader reads them: plain text, or gzip, zstd
+// or xz data, told apart by the file's first bytes (never by its name) and decompressed as they
+// are read (decompress.h).
 #pragma once
 
 #include <memory>
@@ -8,8 +10,10 @@
 
 namespace pellamy {
 
-// Opens fileName for reading as the tools read an input: for now its bytes as they stand (the
-// decompressors are not wired in yet). Raises EFOpenError as OpenFileSource does.
+// Opens fileName for reading (EFOpenError as OpenFileSource) and returns a source with its text:
+// the file's bytes when they start with no magic number, else what they decompress to. The first
+// bytes are looked at by the first Read; damaged data and a format this build cannot read raise
+// EReadError naming the file's absolute path.
 std::unique_ptr<TByteSource> OpenInputSource(const std::string& fileName);
 
 }  // namespace pellamy

@@ -5,6 +5,7 @@
 
 #include "PellamyUnit/chunk_buffer.h"
 #include "PellamyUnit/errors.h"
+#include "PellamyUnit/input_source.h"
 
 // How the reader works
 //
@@ -206,7 +207,7 @@ struct TStreamReader::State {
 };
 
 TStreamReader::TStreamReader(const std::string& fileName, size_t chunkSize)
-    : TStreamReader(OpenFileSource(fileName), chunkSize) {}
+    : TStreamReader(OpenInputSource(fileName), chunkSize) {}
 
 TStreamReader::TStreamReader(std::unique_ptr<TByteSource> source, size_t chunkSize)
     : state_(std::make_unique<State>(std::move(source), chunkSize)) {}

@@ -4,8 +4,9 @@
 // without a line end; NUL bytes are ordinary characters. Decoding is strict UTF-8. The file is
 // read in large chunks, but failures are decided per 4096-byte block counted from offset 0, as
 // the tools have always done: a block holding an invalid sequence fails as a whole, before any
-// line ending in it is returned. The bytes come from a TByteSource: a file opened by name, or
-// any other source handed to the reader.
+// line ending in it is returned. The bytes come from a TByteSource: a file opened by name (its
+// text: decompressed when it is gzip, zstd or xz data, input_source.h), or any other source
+// handed to the reader. Every rule applies to the text, so to the decompressed bytes.
 #pragma once
 
 #include <cstddef>
@@ -42,8 +43,9 @@ class TStreamReader {
   static constexpr size_t kBlockSize = 4096;
   static constexpr size_t kDefaultChunkSize = 256 * 1024;  // a multiple of kBlockSize
 
-  // Opens fileName for reading; raises EFOpenError "Datei %s kann nicht geöffnet werden. %s"
-  // with the absolute path and the system's text.
+  // Opens fileName for reading (OpenInputSource); raises EFOpenError "Datei %s kann nicht
+  // geöffnet werden. %s" with the absolute path and the system's text. Reading a compressed file
+  // raises EReadError when its data is damaged or of a format this build cannot read.
   explicit TStreamReader(const std::string& fileName, size_t chunkSize = kDefaultChunkSize);
   // Reads the bytes that source hands out.
   explicit TStreamReader(std::unique_ptr<TByteSource> source, size_t chunkSize = kDefaultChunkSize);

@@ -6,7 +6,9 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,18 +29,23 @@ using pellamy::TGzipDecoder;
 constexpr size_t kTextSize = size_t{100} * 1024 * 1024;
 constexpr size_t kReadSize = 256 * 1024;  // the line reader's chunk
 
-class TMemoryInput : public pellamy::TByteInput {
+// The compressed bytes in memory, not copied.
+class TMemoryInput : public pellamy::TByteSource {
  public:
   explicit TMemoryInput(const std::string& data) : data_(data) {}
-  size_t Read(void* buffer, size_t size) override {
-    const size_t count = std::min(size, data_.size() - position_);
-    std::memcpy(buffer, data_.data() + position_, count);
+  size_t Read(std::span<char> buffer) override {
+    const size_t count = std::min(buffer.size(), data_.size() - position_);
+    std::memcpy(buffer.data(), data_.data() + position_, count);
     position_ += count;
     return count;
   }
+  bool MayWait() const override { return false; }
+  const std::string& Name() const override { return name_; }
+  void Close() override {}
 
  private:
   const std::string& data_;
+  const std::string name_ = "bench";
   size_t position_ = 0;
 };
 
@@ -104,10 +111,9 @@ const std::string& Gzip() {
 void Read(benchmark::State& state, const std::string& data, TGzipDecoder decoder) {
   std::vector<char> buffer(kReadSize);
   for (auto _ : state) {
-    TMemoryInput source(data);
-    auto input = pellamy::OpenDecompressed(source, "bench", decoder);
+    auto input = pellamy::OpenDecompressed(std::make_unique<TMemoryInput>(data), "bench", decoder);
     size_t total = 0;
-    while (const size_t count = input->Read(buffer.data(), buffer.size())) total += count;
+    while (const size_t count = input->Read(buffer)) total += count;
     if (total != Text().size()) state.SkipWithError("wrong size");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Text().size()));

@@ -14,24 +14,9 @@
 #include "PellamyUnit/decompress.h"
 #include "PellamyUnit/errors.h"
 #include "fuzz/fuzz_support.h"
+#include "tests/memory_source.h"
 
 namespace {
-
-class TMemoryInput : public pellamy::TByteInput {
- public:
-  TMemoryInput(const std::string& data, size_t piece) : data_(data), piece_(piece) {}
-  size_t Read(void* buffer, size_t size) override {
-    const size_t count = std::min({size, piece_, data_.size() - position_});
-    std::memcpy(buffer, data_.data() + position_, count);
-    position_ += count;
-    return count;
-  }
-
- private:
-  const std::string& data_;
-  size_t piece_;
-  size_t position_ = 0;
-};
 
 struct TOutcome {
   std::string text;
@@ -39,12 +24,12 @@ struct TOutcome {
 };
 
 TOutcome ReadAll(const std::string& data, size_t piece, pellamy::TGzipDecoder decoder) {
-  TMemoryInput source(data, piece);
   TOutcome outcome;
   try {
-    auto input = pellamy::OpenDecompressed(source, "fuzz", decoder);
+    auto input =
+        pellamy::OpenDecompressed(pellamy::testing::Memory(data, {piece}), "fuzz", decoder);
     char buffer[1000];
-    while (const size_t count = input->Read(buffer, sizeof(buffer))) {
+    while (const size_t count = input->Read(buffer)) {
       outcome.text.append(buffer, count);
     }
   } catch (const pellamy::EReadError&) {
