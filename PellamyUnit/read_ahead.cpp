@@ -6,9 +6,11 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <utility>
 
+#include "PellamyUnit/decompress.h"
 #include "PellamyUnit/errors.h"
 #include "PellamyUnit/platform.h"
 
@@ -250,17 +252,34 @@ std::unique_ptr<TByteSource> ReadAhead(std::unique_ptr<TByteSource> source,
   return std::make_unique<TReadAheadSource>(std::move(source), limits);
 }
 
+bool ReadAheadPays(const std::string& fileName) {
+  platform::FileStamp stamp;
+  if (!platform::RegularFileStamp(fileName, stamp)) return false;
+  platform::File file;
+  if (file.OpenForReading(fileName) != 0) return false;
+  char head[kCompressionMagicSize];
+  size_t size = 0;
+  int error = 0;
+  while (size < sizeof head) {
+    const ptrdiff_t count = file.Read(head + size, sizeof head - size, error);
+    if (count <= 0) break;
+    size += static_cast<size_t>(count);
+  }
+  return DetectCompression(std::string_view(head, size)) != TCompression::kNone;
+}
+
 size_t DefaultReadAheadCount() {
   const unsigned cores = std::thread::hardware_concurrency();
   return std::clamp<size_t>(cores > 1 ? cores - 1 : 1, 1, kMaxReadAhead);
 }
 
 TReadAheadFiles::TReadAheadFiles(std::vector<std::string> files, size_t ahead, TOpener open,
-                                 TReadAheadLimits limits)
+                                 TReadAheadLimits limits, TFilter pays)
     : files_(std::move(files)),
       ahead_(ahead),
       open_(std::move(open)),
       limits_(limits),
+      pays_(std::move(pays)),
       slots_(files_.size()) {
   StartUpTo(std::min(files_.size(), ahead_ + 1));
 }
@@ -279,7 +298,12 @@ void TReadAheadFiles::StartUpTo(size_t end) {
     // The stamp comes first: a file changed after it is opened in turn again.
     if (!platform::RegularFileStamp(name, slot.stamp)) continue;
     slot.source = std::make_unique<TReadAheadSource>(
-        name, [open = open_, name] { return open(name); }, limits_);
+        name,
+        [open = open_, pays = pays_, name]() -> std::unique_ptr<TByteSource> {
+          if (pays && !pays(name)) return nullptr;  // opened in its turn
+          return open(name);
+        },
+        limits_);
   }
 }
 

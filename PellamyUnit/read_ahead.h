@@ -22,8 +22,8 @@
 namespace pellamy {
 
 struct TReadAheadLimits {
-  size_t chunkSize = 1024 * 1024;  // what the worker reads before it hands a chunk over
-  size_t chunkCount = 4;           // chunks per source, the one the consumer reads included
+  size_t chunkSize = 256 * 1024;  // what the worker reads before it hands a chunk over
+  size_t chunkCount = 4;          // chunks per source, the one the consumer reads included
 };
 
 class TReadAheadSource final : public TByteSource {
@@ -31,7 +31,8 @@ class TReadAheadSource final : public TByteSource {
   using TOpener = std::function<std::unique_ptr<TByteSource>()>;
 
   // Starts a worker that opens the source with open, then reads it ahead. name is the name of
-  // the input for messages (the opened source's own name).
+  // the input for messages (the opened source's own name). An open that returns no source
+  // declines: WaitOpened then raises EInOutError.
   TReadAheadSource(std::string name, TOpener open, TReadAheadLimits limits = {});
   // Reads source ahead on a worker; a source that may wait is read directly instead.
   explicit TReadAheadSource(std::unique_ptr<TByteSource> source, TReadAheadLimits limits = {});
@@ -66,24 +67,31 @@ class TReadAheadSource final : public TByteSource {
 std::unique_ptr<TByteSource> ReadAhead(std::unique_ptr<TByteSource> source,
                                        TReadAheadLimits limits = {});
 
+// True when reading fileName ahead pays: a regular file that starts compressed (gzip, zstd, xz).
+// Plain text is read faster by the consumer itself than through a second copy, and a pipe or a
+// terminal must pass on what arrives at once. Never waits; false when the file cannot be read.
+bool ReadAheadPays(const std::string& fileName);
+
 // How many files to read ahead besides the current one: one per further core, at least 1, at
 // most 8.
 size_t DefaultReadAheadCount();
 
 // The sources of a list of files, handed out in order, the next few opened and read ahead
 // meanwhile. What is handed out is what opening each file in its turn would give: only regular
-// files are read ahead, and only while they stay as they were (the same file under the name, the
-// same size, times and rights) and their opening succeeded. Any other name (a pipe, a device, a
-// name that is not there), a file that changed, and one whose opening failed, is opened when its
-// turn comes, by the consumer, so that a failure is the one of that moment. Destroying the list
-// stops the workers of the files not handed out.
+// files that `pays` accepts (on the worker) are read ahead, and only while they stay as they were
+// (the same file under the name, the same size, times and rights) and their opening succeeded. Any
+// other name (a pipe, a device, a name that is not there), a file that changed, and one whose
+// opening failed, is opened when its turn comes, by the consumer, so that a failure is the one of
+// that moment. Destroying the list stops the workers of the files not handed out.
 class TReadAheadFiles {
  public:
   using TOpener = std::function<std::unique_ptr<TByteSource>(const std::string&)>;
+  using TFilter = std::function<bool(const std::string&)>;
 
-  // Starts reading the first files ahead: the first one and `ahead` after it.
+  // Starts reading the first files ahead: the first one and `ahead` after it. pays (none: every
+  // regular file) says which files are worth it; it runs on the worker.
   TReadAheadFiles(std::vector<std::string> files, size_t ahead, TOpener open,
-                  TReadAheadLimits limits = {});
+                  TReadAheadLimits limits = {}, TFilter pays = {});
   ~TReadAheadFiles();
   TReadAheadFiles(const TReadAheadFiles&) = delete;
   TReadAheadFiles& operator=(const TReadAheadFiles&) = delete;
@@ -99,6 +107,7 @@ class TReadAheadFiles {
   size_t ahead_;
   TOpener open_;
   TReadAheadLimits limits_;
+  TFilter pays_;
   size_t next_ = 0;     // the file OpenNext hands out
   size_t started_ = 0;  // files before it have their slot filled
   struct Slot {

@@ -436,6 +436,37 @@ TEST_F(ReadAheadFilesTest, ARunThatStopsEarlyStopsTheWorkersAndOpensNothingFurth
   }
 }
 
+TEST_F(ReadAheadFilesTest, AFileThatIsNotWorthItIsOpenedInItsTurnByTheConsumer) {
+  const std::string a = Make("a.log", "a\n");
+  const std::string b = Make("b.log", "b\n");
+  std::vector<std::thread::id> openers;
+  std::mutex mutex;
+  auto opener = [&](const std::string& name) {
+    {
+      std::lock_guard lock(mutex);
+      if (name == b) openers.push_back(std::this_thread::get_id());
+    }
+    return OpenFileSource(name);
+  };
+  TReadAheadFiles files({a, b}, 4, opener, {}, [&b](const std::string& name) { return name != b; });
+  EXPECT_EQ(ReadWhole(*files.OpenNext()), "a\n");
+  EXPECT_EQ(ReadWhole(*files.OpenNext()), "b\n");
+  ASSERT_EQ(openers.size(), 1u);
+  EXPECT_EQ(openers[0], std::this_thread::get_id());
+}
+
+TEST_F(ReadAheadFilesTest, ReadingAheadPaysForCompressedRegularFilesOnly) {
+  EXPECT_FALSE(ReadAheadPays(Make("plain.log", "203.0.113.7 - - x\n")));
+  EXPECT_FALSE(ReadAheadPays(Make("short.log", "\x1f")));
+  EXPECT_FALSE(ReadAheadPays(Make("empty.log", "")));
+  EXPECT_TRUE(ReadAheadPays(Make("a.gz", std::string("\x1f\x8b\x08\x00\x00\x00", 6))));
+  EXPECT_TRUE(ReadAheadPays(Make("a.zst", std::string("\x28\xb5\x2f\xfd\x00\x00", 6))));
+  EXPECT_TRUE(ReadAheadPays(Make("a.xz", std::string("\xfd\x37\x7a\x58\x5a\x00", 6))));
+  EXPECT_FALSE(ReadAheadPays(dir_ / "missing.gz"));
+  dir_.MakeDirectory("folder.gz");
+  EXPECT_FALSE(ReadAheadPays(dir_ / "folder.gz"));
+}
+
 TEST_F(ReadAheadFilesTest, WorkersRunWithTheTerminationSignalsBlocked) {
 #ifdef _WIN32
   GTEST_SKIP() << "no termination signals on Windows";

@@ -71,9 +71,9 @@ int Execute(const TCommandLine& commandLine) {
   const platform::AccessRights rights = SourceRights(files);
   auto writer =
       std::make_unique<TUnixStreamWriter>(dest, TEncoding::UTF8, kWriterBufferSize, rights);
-  // The next files are opened, read and decompressed on other cores meanwhile; each file's
-  // bytes and failures still reach the loop in order, when its turn comes.
-  TReadAheadFiles inputs(files, DefaultReadAheadCount(), OpenInputSource);
+  // The next compressed files are opened, read and decompressed on other cores meanwhile; each
+  // file's bytes and failures still reach the loop in order, when its turn comes.
+  TReadAheadFiles inputs(files, DefaultReadAheadCount(), OpenInputSource, {}, ReadAheadPays);
   for (const std::string& name : files) {
     ShowProgress(name, 0);
     TStreamReader reader(inputs.OpenNext(), kReaderChunkSize);

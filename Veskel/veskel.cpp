@@ -58,8 +58,10 @@ int Execute(const TCommandLine& commandLine) {
 
   // The output grants no one more than the source does.
   const platform::AccessRights rights = SourceRights({source});
-  // The input is read (and decompressed) on a second thread while this one anonymises.
-  auto reader = std::make_unique<TStreamReader>(ReadAhead(OpenInputSource(source)));
+  // Compressed input is decompressed on a second thread while this one anonymises.
+  std::unique_ptr<TByteSource> input = OpenInputSource(source);
+  if (ReadAheadPays(source)) input = ReadAhead(std::move(input));
+  auto reader = std::make_unique<TStreamReader>(std::move(input));
   auto writer =
       std::make_unique<TUnixStreamWriter>(dest, TEncoding::UTF8, kWriterBufferSize, rights);
   reader->SetBeforeWait([&writer] { writer->Flush(); });
