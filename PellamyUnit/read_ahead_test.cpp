@@ -378,6 +378,9 @@ TEST_F(ReadAheadFilesTest, AFileRemovedBeforeItsTurnFailsToOpenInItsTurn) {
 }
 
 TEST_F(ReadAheadFilesTest, AFileChangedBeforeItsTurnIsReadAsItIsThen) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows refuses to rewrite a file that is open for reading";
+#endif
   const std::string a = Make("a.log", "a\n");
   const std::string b = Make("b.log", "old\n");
   TReadAheadFiles files({a, b}, 4, CountingOpener());
