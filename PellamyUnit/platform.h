@@ -126,6 +126,26 @@ inline constexpr int kStopped = -1;
 // True when name denotes an existing file that is not a directory (symbolic links followed).
 bool FileExists(const std::string& name);
 
+// What tells whether a file is still the one it was: which file the name leads to, its size
+// and when it (or its rights) last changed, as far as the platform tells.
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t file = 0;
+  uint64_t size = 0;
+  int64_t modified = 0;
+  int64_t changed = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// True when name denotes an existing regular file (symbolic links followed): not a directory,
+// pipe, terminal or device, so that opening and reading it never waits for a writer. Sets stamp
+// then.
+bool RegularFileStamp(const std::string& name, FileStamp& stamp);
+
+// For a worker thread: the termination signals (SIGTERM, SIGINT, SIGHUP) are left to the main
+// thread, whose handler decides where the run stops. Nothing to do on Windows.
+void BlockTerminationSignalsInThisThread();
+
 // The absolute form of name (the current directory joined with a relative name).
 std::string AbsolutePath(const std::string& name);
 

@@ -273,6 +273,27 @@ bool FileExists(const std::string& name) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+bool RegularFileStamp(const std::string& name, FileStamp& stamp) {
+  // Names of devices and pipes (under \\.\) are no regular files.
+  if (name.rfind("\\\\.\\", 0) == 0 || name.rfind("//./", 0) == 0) return false;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(Wide(name).c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    return false;
+  }
+  auto join = [](DWORD high, DWORD low) { return (static_cast<uint64_t>(high) << 32) | low; };
+  stamp.device = 0;
+  stamp.file = 0;
+  stamp.size = join(data.nFileSizeHigh, data.nFileSizeLow);
+  stamp.modified = static_cast<int64_t>(
+      join(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime));
+  stamp.changed = static_cast<int64_t>(
+      join(data.ftCreationTime.dwHighDateTime, data.ftCreationTime.dwLowDateTime));
+  return true;
+}
+
+void BlockTerminationSignalsInThisThread() {}
+
 std::string AbsolutePath(const std::string& name) {
   const std::wstring wide = Wide(name.empty() ? std::string(".") : name);
   std::wstring buffer(MAX_PATH, L'\0');

@@ -1,6 +1,8 @@
 #include "PellamyUnit/standard_streams.h"
 
 #include "PellamyUnit/errors.h"
+#include "PellamyUnit/input_source.h"
+#include "PellamyUnit/read_ahead.h"
 
 namespace pellamy {
 
@@ -8,7 +10,10 @@ std::unique_ptr<TStreamReader> OpenLineReader(const std::string& name, size_t ch
   if (IsStandardStream(name)) {
     return std::make_unique<TStreamReader>(OpenStandardInputSource(), chunkSize);
   }
-  return std::make_unique<TStreamReader>(name, chunkSize);
+  // Compressed input is decompressed on a second thread while the caller works on its lines.
+  std::unique_ptr<TByteSource> input = OpenInputSource(name);
+  if (ReadAheadPays(name)) input = ReadAhead(std::move(input));
+  return std::make_unique<TStreamReader>(std::move(input), chunkSize);
 }
 
 std::unique_ptr<TUnixStreamWriter> CreateLineWriter(const std::string& name, size_t bufferSize,

@@ -5,9 +5,11 @@
 #include "PellamyUnit/console.h"
 #include "PellamyUnit/errors.h"
 #include "PellamyUnit/file_list.h"
+#include "PellamyUnit/input_source.h"
 #include "PellamyUnit/line_reader.h"
 #include "PellamyUnit/platform.h"
 #include "PellamyUnit/program.h"
+#include "PellamyUnit/read_ahead.h"
 #include "PellamyUnit/source_rights.h"
 #include "PellamyUnit/standard_streams.h"
 #include "PellamyUnit/unix_writer.h"
@@ -78,10 +80,13 @@ int Execute(const TCommandLine& commandLine) {
   const platform::AccessRights rights = SourceRights(files);
   auto writer = CreateLineWriter(dest, kWriterBufferSize, rights);
   platform::CatchStopSignals();
+  // The next compressed files are opened, read and decompressed on other cores meanwhile; each
+  // file's bytes and failures still reach the loop in order, when its turn comes.
+  TReadAheadFiles inputs(files, DefaultReadAheadCount(), OpenInputSource, {}, ReadAheadPays);
   for (const std::string& name : files) {
     if (platform::StopSignal() != 0) break;
     ShowProgress(name, 0);
-    TStreamReader reader(name, kReaderChunkSize);
+    TStreamReader reader(inputs.OpenNext(), kReaderChunkSize);
     reader.SetBeforeWait([&writer] { writer->Flush(); });
     const int64_t lineCount =
         CopyLines(reader, *writer, [&name](int64_t count) { ShowProgress(name, count); });

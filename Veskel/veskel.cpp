@@ -5,6 +5,7 @@
 
 #include "PellamyUnit/console.h"
 #include "PellamyUnit/errors.h"
+#include "PellamyUnit/input_source.h"
 #include "PellamyUnit/line_reader.h"
 #include "PellamyUnit/platform.h"
 #include "PellamyUnit/program.h"

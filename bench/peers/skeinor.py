@@ -11,6 +11,7 @@ only UTF-8-checked when it is not plain ASCII); chunks with CR get CR LF and lon
 """
 
 import codecs
+import gzip
 import os
 import re
 import sys
@@ -18,6 +19,17 @@ import sys
 BOM = b"\xef\xbb\xbf"
 CHUNK_SIZE = 1 << 20
 
+
+
+def open_input(name):
+    """The file's bytes, or what they decompress to when it starts with the gzip magic number
+    (the gzip module; several members read as their texts joined)."""
+    raw = open(name, "rb", buffering=0)
+    if raw.read(2) == b"\x1f\x8b":
+        raw.seek(0)
+        return gzip.GzipFile(fileobj=raw, mode="rb")
+    raw.seek(0)
+    return raw
 
 def matching_files(mask):
     """The plain files matching mask: '*' is any run of characters (a leading '.' too), '?' one
@@ -48,7 +60,7 @@ def copy_file(name, out):
     held_cr = False  # a CR at the end of the previous chunk: the LF may follow in this one
     last = b""  # the last byte written for this file
     first = True
-    with open(name, "rb", buffering=0) as src:
+    with open_input(name) as src:
         while True:
             chunk = src.read(CHUNK_SIZE)
             if not chunk:

@@ -14,6 +14,7 @@ in blocks.
 """
 
 import codecs
+import gzip
 import hashlib
 import hmac
 import sys
@@ -22,6 +23,16 @@ BOM = b"\xef\xbb\xbf"
 CHUNK_SIZE = 1 << 20
 CACHE_LIMIT = 1_000_000
 
+
+def open_input(name):
+    """The file's bytes, or what they decompress to when it starts with the gzip magic number
+    (the gzip module; several members read as their texts joined)."""
+    raw = open(name, "rb", buffering=0)
+    if raw.read(2) == b"\x1f\x8b":
+        raw.seek(0)
+        return gzip.GzipFile(fileobj=raw, mode="rb")
+    raw.seek(0)
+    return raw
 
 def anonymize_lines(lines, heads, out, digest):
     """Appends the anonymised form of each line (without line end) to out, with LF."""
@@ -60,7 +71,7 @@ def main():
     source, dest = args
     heads = {}
     validator = codecs.getincrementaldecoder("utf-8")("strict")
-    with open(source, "rb", buffering=0) as src, open(dest, "xb", buffering=0) as out:
+    with open_input(source) as src, open(dest, "xb", buffering=0) as out:
         out.write(BOM)
         rest = b""  # the unfinished last line of what was read so far
         first = True

@@ -1,0 +1,120 @@
+// Reading ahead on other threads: while the tool works on one input, a worker thread already
+// reads (and, for a compressed file, decompresses) it or the next ones into a few chunks.
+//
+// The consumer sees exactly the bytes, and the failures, that reading the source itself would
+// give: the bytes in order, then the end or the source's failure, raised only when the consumer
+// has taken every byte before it. A failure to open the source on the worker is likewise kept
+// until the consumer asks for the source. How much is read ahead is bounded (a few chunks per
+// source), and a source that may wait (a pipe, a terminal) is never read ahead: what arrives
+// there is passed on at once.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "PellamyUnit/byte_source.h"
+#include "PellamyUnit/platform.h"
+
+namespace pellamy {
+
+struct TReadAheadLimits {
+  size_t chunkSize = 256 * 1024;  // what the worker reads before it hands a chunk over
+  size_t chunkCount = 4;          // chunks per source, the one the consumer reads included
+};
+
+class TReadAheadSource final : public TByteSource {
+ public:
+  using TOpener = std::function<std::unique_ptr<TByteSource>()>;
+
+  // Starts a worker that opens the source with open, then reads it ahead. name is the name of
+  // the input for messages (the opened source's own name). An open that returns no source
+  // declines: WaitOpened then raises EInOutError.
+  TReadAheadSource(std::string name, TOpener open, TReadAheadLimits limits = {});
+  // Reads source ahead on a worker; a source that may wait is read directly instead.
+  explicit TReadAheadSource(std::unique_ptr<TByteSource> source, TReadAheadLimits limits = {});
+  // Stops the worker (it ends after the read it is in) and waits for it.
+  ~TReadAheadSource() override;
+  TReadAheadSource(const TReadAheadSource&) = delete;
+  TReadAheadSource& operator=(const TReadAheadSource&) = delete;
+
+  // Waits until the worker has opened the source; raises the open's failure.
+  void WaitOpened();
+
+  size_t Read(std::span<char> buffer) override;
+  // The opened source's answer: true only for one that is read directly. Waits for the open.
+  bool MayWait() const override;
+  const std::string& Name() const override;
+  // Stops the worker, then closes the source.
+  void Close() override;
+
+  // Asks the worker to stop after the read it is in, without waiting for it (Read then raises
+  // EInOutError). Lets an owner of many sources stop them all before it waits for each.
+  void RequestStop();
+
+  // For tests: the most chunk memory held at once, in bytes.
+  size_t PeakChunkBytes() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// source read ahead on a worker, or source itself when it may wait (a pipe, a terminal).
+std::unique_ptr<TByteSource> ReadAhead(std::unique_ptr<TByteSource> source,
+                                       TReadAheadLimits limits = {});
+
+// True when reading fileName ahead pays: a regular file that starts compressed (gzip, zstd, xz).
+// Plain text is read faster by the consumer itself than through a second copy, and a pipe or a
+// terminal must pass on what arrives at once. Never waits; false when the file cannot be read.
+bool ReadAheadPays(const std::string& fileName);
+
+// How many files to read ahead besides the current one: one per further core, at least 1, at
+// most 8.
+size_t DefaultReadAheadCount();
+
+// The sources of a list of files, handed out in order, the next few opened and read ahead
+// meanwhile. What is handed out is what opening each file in its turn would give: only regular
+// files that `pays` accepts (on the worker) are read ahead, and only while they stay as they were
+// (the same file under the name, the same size, times and rights) and their opening succeeded. Any
+// other name (a pipe, a device, a name that is not there), a file that changed, and one whose
+// opening failed, is opened when its turn comes, by the consumer, so that a failure is the one of
+// that moment. Destroying the list stops the workers of the files not handed out.
+class TReadAheadFiles {
+ public:
+  using TOpener = std::function<std::unique_ptr<TByteSource>(const std::string&)>;
+  using TFilter = std::function<bool(const std::string&)>;
+
+  // Starts reading the first files ahead: the first one and `ahead` after it. pays (none: every
+  // regular file) says which files are worth it; it runs on the worker.
+  TReadAheadFiles(std::vector<std::string> files, size_t ahead, TOpener open,
+                  TReadAheadLimits limits = {}, TFilter pays = {});
+  ~TReadAheadFiles();
+  TReadAheadFiles(const TReadAheadFiles&) = delete;
+  TReadAheadFiles& operator=(const TReadAheadFiles&) = delete;
+
+  // The source of the next file of the list (there must be one), and the file `ahead` after it
+  // starts to be read. Raises that file's open failure (EFOpenError).
+  std::unique_ptr<TByteSource> OpenNext();
+
+ private:
+  void StartUpTo(size_t end);
+
+  std::vector<std::string> files_;
+  size_t ahead_;
+  TOpener open_;
+  TReadAheadLimits limits_;
+  TFilter pays_;
+  size_t next_ = 0;     // the file OpenNext hands out
+  size_t started_ = 0;  // files before it have their slot filled
+  struct Slot {
+    std::unique_ptr<TReadAheadSource> source;  // none: opened in turn
+    platform::FileStamp stamp;                 // the file before it was opened
+  };
+  std::vector<Slot> slots_;  // one per file
+};
+
+}  // namespace pellamy

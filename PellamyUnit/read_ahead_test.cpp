@@ -1,0 +1,496 @@
+// Reading ahead: the bytes and failures of the source in order, a failure only after every byte
+// before it, a bounded amount in flight, workers that stop when the run stops early, and a list
+// of files handed out as opening each in its turn would hand them out.
+#include "PellamyUnit/read_ahead.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#endif
+
+#include "PellamyUnit/errors.h"
+#include "PellamyUnit/platform.h"
+#include "tests/memory_source.h"
+#include "tests/support/temp_directory.h"
+
+namespace pellamy {
+namespace {
+
+using testing::Memory;
+using testing::TempDirectory;
+
+constexpr size_t kKiB = 1024;
+
+// prefix followed by number.
+std::string Numbered(const char* prefix, size_t number) {
+  std::string text(prefix);
+  text += std::to_string(number);
+  return text;
+}
+
+// Bytes made from their offset, so that any reordering or loss shows.
+std::string Pattern(size_t size, size_t seed = 0) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<char>((i * 131 + seed * 7 + i / 251) & 0xFF);
+  return bytes;
+}
+
+// A source of `size` pattern bytes in reads of at most `piece` bytes that fails with EReadError
+// once `failAt` bytes are out (never when failAt is npos), or endlessly when size is npos.
+// Counts what it handed out, from whatever thread reads it.
+class TestSource final : public TByteSource {
+ public:
+  static constexpr size_t npos = std::string::npos;
+
+  TestSource(size_t size, size_t piece, size_t failAt = npos, bool mayWait = false)
+      : size_(size), piece_(piece), failAt_(failAt), mayWait_(mayWait) {}
+
+  size_t Read(std::span<char> buffer) override {
+    if (closed_) throw EInOutError("closed");
+    readers_.insert(std::this_thread::get_id());
+    const size_t sent = sent_.load();
+    if (sent == failAt_) throw EReadError(Numbered("damaged at ", sent));
+    size_t count = std::min(buffer.size(), piece_);
+    if (size_ != npos) count = std::min(count, size_ - sent);
+    if (failAt_ != npos) count = std::min(count, failAt_ - sent);
+    for (size_t i = 0; i < count; ++i) buffer[i] = PatternByte(sent + i);
+    sent_ += count;
+    return count;
+  }
+  bool MayWait() const override { return mayWait_; }
+  const std::string& Name() const override { return name_; }
+  void Close() override { closed_ = true; }
+
+  static char PatternByte(size_t i) { return static_cast<char>((i * 131 + i / 251) & 0xFF); }
+
+  // Shared with the test, which keeps the source's counters after handing the source over.
+  std::atomic<size_t>& Sent() { return sent_; }
+  const std::set<std::thread::id>& Readers() const { return readers_; }
+
+ private:
+  size_t size_, piece_, failAt_;
+  bool mayWait_;
+  std::string name_ = "test.log";
+  std::atomic<size_t> sent_{0};
+  std::set<std::thread::id> readers_;
+  bool closed_ = false;
+};
+
+struct ReadResult {
+  size_t bytes = 0;
+  bool inOrder = true;
+  std::string failure;  // the message of the EReadError, or ""
+};
+
+ReadResult ReadAllFrom(TByteSource& source, size_t readSize) {
+  ReadResult result;
+  std::vector<char> buffer(readSize);
+  try {
+    for (;;) {
+      const size_t count = source.Read(std::span<char>(buffer.data(), buffer.size()));
+      if (count == 0) break;
+      for (size_t i = 0; i < count; ++i) {
+        if (buffer[i] != TestSource::PatternByte(result.bytes + i)) result.inOrder = false;
+      }
+      result.bytes += count;
+    }
+  } catch (const EReadError& e) {
+    result.failure = e.what();
+  }
+  return result;
+}
+
+struct StreamCase {
+  const char* name;
+  size_t size;       // bytes of the source
+  size_t piece;      // largest read of the source
+  size_t failAt;     // the source fails after this many bytes (npos: never)
+  size_t chunkSize;  // read-ahead chunk
+  size_t chunkCount;
+  size_t readSize;  // what the consumer asks for at a time
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadAheadStream : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(ReadAheadStream, HandsOutTheSourceBytesInOrderThenItsEndOrFailure) {
+  const StreamCase& c = GetParam();
+  auto inner = std::make_unique<TestSource>(c.size, c.piece, c.failAt);
+  TestSource& counters = *inner;
+  TReadAheadSource source(std::move(inner), {c.chunkSize, c.chunkCount});
+  EXPECT_FALSE(source.MayWait());
+  EXPECT_EQ(source.Name(), "test.log");
+
+  const ReadResult result = ReadAllFrom(source, c.readSize);
+  const size_t expected = std::min(c.size, c.failAt);
+  EXPECT_EQ(result.bytes, expected);
+  EXPECT_TRUE(result.inOrder);
+  if (c.failAt <= c.size) {
+    EXPECT_EQ(result.failure, Numbered("damaged at ", c.failAt));
+    // The failure stays: a further read raises it again.
+    EXPECT_EQ(ReadAllFrom(source, c.readSize).failure, result.failure);
+  } else {
+    EXPECT_EQ(result.failure, "");
+    std::vector<char> more(16);
+    EXPECT_EQ(source.Read(std::span<char>(more)), 0u);
+  }
+  EXPECT_LE(source.PeakChunkBytes(), c.chunkSize * c.chunkCount);
+  source.Close();
+  EXPECT_EQ(counters.Readers().count(std::this_thread::get_id()), 0u) << "read on the worker";
+}
+
+constexpr size_t npos = TestSource::npos;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadAheadStream,
+    ::testing::Values(
+        StreamCase{"Empty", 0, 4 * kKiB, npos, 64 * kKiB, 4, 64 * kKiB},
+        StreamCase{"OneByte", 1, 4 * kKiB, npos, 64 * kKiB, 4, 64 * kKiB},
+        StreamCase{"ExactlyOneChunk", 64 * kKiB, 4 * kKiB, npos, 64 * kKiB, 4, 64 * kKiB},
+        StreamCase{"ManyChunksSmallReads", 3 * 1024 * kKiB + 17, 1000, npos, 64 * kKiB, 3, 4096},
+        StreamCase{"ConsumerAsksForMoreThanAChunk", 1024 * kKiB, 7 * kKiB, npos, 16 * kKiB, 2,
+                   256 * kKiB},
+        StreamCase{"OneChunkInFlight", 512 * kKiB + 1, 3 * kKiB, npos, 8 * kKiB, 1, 5000},
+        StreamCase{"OddSizes", 1000003, 777, npos, 10007, 3, 4099},
+        StreamCase{"FailsAtTheStart", 100 * kKiB, 4 * kKiB, 0, 64 * kKiB, 4, 64 * kKiB},
+        StreamCase{"FailsInsideAChunk", 1024 * kKiB, 4 * kKiB, 300001, 64 * kKiB, 4, 64 * kKiB},
+        StreamCase{"FailsAtAChunkEnd", 1024 * kKiB, 4 * kKiB, 128 * kKiB, 64 * kKiB, 4, 4096},
+        StreamCase{"FailsAtTheLastByte", 256 * kKiB, 4 * kKiB, 256 * kKiB, 64 * kKiB, 2,
+                   64 * kKiB}));
+
+TEST(ReadAhead, KeepsAtMostItsChunksAheadOfTheConsumer) {
+  constexpr size_t kChunk = 32 * kKiB, kCount = 3;
+  auto inner = std::make_unique<TestSource>(8 * 1024 * kKiB, 4 * kKiB);
+  std::atomic<size_t>& sent = inner->Sent();
+  TReadAheadSource source(std::move(inner), {kChunk, kCount});
+  std::vector<char> buffer(1000);
+  size_t taken = 0;
+  for (;;) {
+    const size_t count = source.Read(std::span<char>(buffer));
+    if (count == 0) break;
+    taken += count;
+    // What the worker pulled and the consumer has not taken fits in the chunks (the one being
+    // handed out included).
+    ASSERT_LE(sent.load() - taken, kChunk * kCount);
+  }
+  EXPECT_EQ(taken, 8 * 1024 * kKiB);
+}
+
+TEST(ReadAhead, DestroyingStopsAWorkerThatCouldReadForever) {
+  for (size_t consumed : {size_t{0}, size_t{1}, size_t{100 * kKiB}}) {
+    auto inner = std::make_unique<TestSource>(npos, 4 * kKiB);
+    auto source =
+        std::make_unique<TReadAheadSource>(std::move(inner), TReadAheadLimits{16 * kKiB, 2});
+    std::vector<char> buffer(kKiB);
+    for (size_t taken = 0; taken < consumed;) taken += source->Read(std::span<char>(buffer));
+    source.reset();  // returns: the worker waited for room and saw the stop
+  }
+}
+
+TEST(ReadAhead, AReadAfterAStopRequestFailsInsteadOfWaiting) {
+  TReadAheadSource source(std::make_unique<TestSource>(npos, 4 * kKiB), {16 * kKiB, 2});
+  source.RequestStop();
+  std::vector<char> buffer(64 * kKiB);
+  // What was read before the stop may still come; then the read fails.
+  EXPECT_THROW(
+      for (;;) { source.Read(std::span<char>(buffer)); }, EInOutError);
+}
+
+TEST(ReadAhead, ASourceThatMayWaitIsReadDirectlyInItsOwnPieces) {
+  auto inner = Memory("a\nb\nc\n", {2}, /*mayWait=*/true);
+  testing::MemorySource& memory = *inner;
+  std::unique_ptr<TByteSource> source = ReadAhead(std::move(inner));
+  EXPECT_EQ(source.get(), &memory) << "not wrapped";
+
+  auto waiting = std::make_unique<TestSource>(10, 3, npos, /*mayWait=*/true);
+  TestSource& counters = *waiting;
+  TReadAheadSource wrapped(std::move(waiting));
+  EXPECT_TRUE(wrapped.MayWait());
+  std::vector<char> buffer(100);
+  EXPECT_EQ(wrapped.Read(std::span<char>(buffer)), 3u) << "each piece passed on as it comes";
+  EXPECT_EQ(counters.Readers().count(std::this_thread::get_id()), 1u);
+}
+
+TEST(ReadAhead, CloseClosesTheSourceAndLaterReadsFail) {
+  auto inner = Memory(std::string(100 * kKiB, 'x'));
+  TReadAheadSource source(std::move(inner), {16 * kKiB, 2});
+  std::vector<char> buffer(10);
+  EXPECT_EQ(source.Read(std::span<char>(buffer)), 10u);
+  source.Close();
+  EXPECT_THROW(source.Read(std::span<char>(buffer)), EInOutError);
+}
+
+TEST(ReadAhead, AnOpenFailureWaitsForTheConsumer) {
+  std::atomic<bool> opened{false};
+  TReadAheadSource source(
+      "missing.log",
+      [&opened]() -> std::unique_ptr<TByteSource> {
+        opened = true;
+        throw EFOpenError("Datei missing.log kann nicht geöffnet werden. No such file");
+      },
+      {});
+  EXPECT_EQ(source.Name(), "missing.log");
+  EXPECT_FALSE(source.MayWait());
+  EXPECT_TRUE(opened.load());
+  try {
+    source.WaitOpened();
+    FAIL() << "no failure";
+  } catch (const EFOpenError& e) {
+    EXPECT_STREQ(e.what(), "Datei missing.log kann nicht geöffnet werden. No such file");
+  }
+  std::vector<char> buffer(10);
+  EXPECT_THROW(source.Read(std::span<char>(buffer)), EFOpenError);
+}
+
+TEST(ReadAhead, OpensOnTheWorker) {
+  std::thread::id openedOn;
+  TReadAheadSource source("a.log",
+                          [&openedOn]() -> std::unique_ptr<TByteSource> {
+                            openedOn = std::this_thread::get_id();
+                            return Memory("abc");
+                          },
+                          {});
+  source.WaitOpened();
+  EXPECT_NE(openedOn, std::this_thread::get_id());
+  std::vector<char> buffer(10);
+  EXPECT_EQ(source.Read(std::span<char>(buffer)), 3u);
+  EXPECT_EQ(std::string(buffer.data(), 3), "abc");
+}
+
+TEST(ReadAheadCount, IsOneToEight) {
+  EXPECT_GE(DefaultReadAheadCount(), 1u);
+  EXPECT_LE(DefaultReadAheadCount(), 8u);
+}
+
+// Files in a scratch folder, and an opener that counts its calls per name.
+class ReadAheadFilesTest : public ::testing::Test {
+ protected:
+  std::string Make(const std::string& name, const std::string& bytes) {
+    return dir_.Write(name, bytes);
+  }
+
+  TReadAheadFiles::TOpener CountingOpener(std::function<void(const std::string&)> before = {}) {
+    return [this, before](const std::string& name) {
+      {
+        std::lock_guard lock(mutex_);
+        ++opens_;
+        openedNames_.push_back(name);
+      }
+      if (before) before(name);
+      return OpenFileSource(name);
+    };
+  }
+
+  int Opens() {
+    std::lock_guard lock(mutex_);
+    return opens_;
+  }
+
+  static std::string ReadWhole(TByteSource& source) {
+    std::string text;
+    std::vector<char> buffer(7000);
+    for (size_t count; (count = source.Read(std::span<char>(buffer))) != 0;) {
+      text.append(buffer.data(), count);
+    }
+    return text;
+  }
+
+  TempDirectory dir_;
+  std::mutex mutex_;
+  int opens_ = 0;
+  std::vector<std::string> openedNames_;
+};
+
+TEST_F(ReadAheadFilesTest, ManyFilesComeInOrderWithAFewOpenedAhead) {
+  constexpr size_t kFiles = 60, kAhead = 3;
+  std::vector<std::string> names;
+  for (size_t i = 0; i < kFiles; ++i) {
+    const std::string name = Numbered("f", 1000 + i);
+    names.push_back(Make(name, Pattern(i * 3001 % 70000, i)));
+  }
+  TReadAheadFiles files(names, kAhead, CountingOpener(), {8 * kKiB, 2});
+  for (size_t i = 0; i < kFiles; ++i) {
+    std::unique_ptr<TByteSource> source = files.OpenNext();
+    EXPECT_EQ(source->Name(), names[i]);
+    EXPECT_EQ(ReadWhole(*source), Pattern(i * 3001 % 70000, i)) << names[i];
+    EXPECT_LE(Opens(), static_cast<int>(i + 1 + kAhead)) << "opened too far ahead";
+  }
+  EXPECT_EQ(Opens(), static_cast<int>(kFiles)) << "each file opened once";
+}
+
+TEST_F(ReadAheadFilesTest, AnOpenFailureSurfacesOnlyInItsTurn) {
+  std::vector<std::string> names;
+  for (int i = 1; i <= 9; ++i) names.push_back(Make(Numbered("log.", i), "line\n"));
+  const std::string seventh = names[6];
+  auto opener = [&](const std::string& name) -> std::unique_ptr<TByteSource> {
+    if (name == seventh) throw EFOpenError("cannot open " + name);
+    return OpenFileSource(name);
+  };
+  TReadAheadFiles files(names, 8, opener);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(ReadWhole(*files.OpenNext()), "line\n");
+  EXPECT_THROW(files.OpenNext(), EFOpenError);
+}
+
+TEST_F(ReadAheadFilesTest, DamageInTheFifthFileComesAfterItsBytesAndNotBefore) {
+  std::vector<std::string> names;
+  for (int i = 1; i <= 8; ++i) names.push_back(Make(Numbered("r.", i), "x"));
+  auto opener = [&](const std::string& name) -> std::unique_ptr<TByteSource> {
+    const bool fifth = name == names[4];
+    return std::make_unique<TestSource>(200 * kKiB, 5000, fifth ? 70000 : npos);
+  };
+  TReadAheadFiles files(names, 7, opener, {16 * kKiB, 2});
+  for (int i = 0; i < 4; ++i) {
+    const ReadResult whole = ReadAllFrom(*files.OpenNext(), 4096);
+    EXPECT_EQ(whole.bytes, 200 * kKiB);
+    EXPECT_TRUE(whole.inOrder);
+    EXPECT_EQ(whole.failure, "");
+  }
+  const ReadResult fifth = ReadAllFrom(*files.OpenNext(), 4096);
+  EXPECT_EQ(fifth.bytes, 70000u);
+  EXPECT_TRUE(fifth.inOrder);
+  EXPECT_EQ(fifth.failure, "damaged at 70000");
+}
+
+TEST_F(ReadAheadFilesTest, AFileRemovedBeforeItsTurnFailsToOpenInItsTurn) {
+  const std::string a = Make("a.log", "a\n");
+  const std::string b = Make("b.log", "b\n");
+  TReadAheadFiles files({a, b}, 4, OpenFileSource);
+  std::unique_ptr<TByteSource> first = files.OpenNext();
+  EXPECT_EQ(ReadWhole(*first), "a\n");
+  std::filesystem::remove(testing::PathOf(dir_ / "b.log"));
+  EXPECT_THROW(files.OpenNext(), EFOpenError);
+}
+
+TEST_F(ReadAheadFilesTest, AFileChangedBeforeItsTurnIsReadAsItIsThen) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows refuses to rewrite a file that is open for reading";
+#endif
+  const std::string a = Make("a.log", "a\n");
+  const std::string b = Make("b.log", "old\n");
+  TReadAheadFiles files({a, b}, 4, CountingOpener());
+  std::unique_ptr<TByteSource> first = files.OpenNext();
+  dir_.Write("b.log", "new and longer\n");
+  EXPECT_EQ(ReadWhole(*first), "a\n");
+  EXPECT_EQ(ReadWhole(*files.OpenNext()), "new and longer\n");
+}
+
+TEST_F(ReadAheadFilesTest, ANameThatIsNoRegularFileIsOpenedInItsTurnByTheConsumer) {
+  const std::string a = Make("a.log", "a\n");
+  const std::string missing = dir_ / "missing.log";
+  std::vector<std::thread::id> openers;
+  std::mutex mutex;
+  auto opener = [&](const std::string& name) {
+    {
+      std::lock_guard lock(mutex);
+      if (name == missing) openers.push_back(std::this_thread::get_id());
+    }
+    return OpenFileSource(name);
+  };
+  TReadAheadFiles files({a, missing}, 4, opener);
+  EXPECT_EQ(ReadWhole(*files.OpenNext()), "a\n");
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(openers.empty()) << "not opened ahead";
+  }
+  EXPECT_THROW(files.OpenNext(), EFOpenError);
+  ASSERT_EQ(openers.size(), 1u);
+  EXPECT_EQ(openers[0], std::this_thread::get_id());
+}
+
+TEST_F(ReadAheadFilesTest, ARunThatStopsEarlyStopsTheWorkersAndOpensNothingFurther) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 20; ++i) names.push_back(Make(Numbered("s.", 10 + i), "x"));
+  {
+    // Endless sources: the workers ahead fill their chunks and wait for room.
+    auto opener = [this](const std::string& name) -> std::unique_ptr<TByteSource> {
+      {
+        std::lock_guard lock(mutex_);
+        ++opens_;
+        openedNames_.push_back(name);
+      }
+      return std::make_unique<TestSource>(npos, 4 * kKiB);
+    };
+    TReadAheadFiles files(names, 3, opener, {16 * kKiB, 2});
+    std::unique_ptr<TByteSource> first = files.OpenNext();
+    std::vector<char> buffer(kKiB);
+    EXPECT_EQ(first->Read(std::span<char>(buffer)), kKiB);
+    // The run ends here, with the current source and the list destroyed.
+  }
+  EXPECT_LE(Opens(), 4);
+  std::lock_guard lock(mutex_);
+  for (const std::string& name : openedNames_) {
+    EXPECT_LT(std::find(names.begin(), names.end(), name) - names.begin(), 4) << name;
+  }
+}
+
+TEST_F(ReadAheadFilesTest, AFileThatIsNotWorthItIsOpenedInItsTurnByTheConsumer) {
+  const std::string a = Make("a.log", "a\n");
+  const std::string b = Make("b.log", "b\n");
+  std::vector<std::thread::id> openers;
+  std::mutex mutex;
+  auto opener = [&](const std::string& name) {
+    {
+      std::lock_guard lock(mutex);
+      if (name == b) openers.push_back(std::this_thread::get_id());
+    }
+    return OpenFileSource(name);
+  };
+  TReadAheadFiles files({a, b}, 4, opener, {}, [&b](const std::string& name) { return name != b; });
+  EXPECT_EQ(ReadWhole(*files.OpenNext()), "a\n");
+  EXPECT_EQ(ReadWhole(*files.OpenNext()), "b\n");
+  ASSERT_EQ(openers.size(), 1u);
+  EXPECT_EQ(openers[0], std::this_thread::get_id());
+}
+
+TEST_F(ReadAheadFilesTest, ReadingAheadPaysForCompressedRegularFilesOnly) {
+  EXPECT_FALSE(ReadAheadPays(Make("plain.log", "203.0.113.7 - - x\n")));
+  EXPECT_FALSE(ReadAheadPays(Make("short.log", "\x1f")));
+  EXPECT_FALSE(ReadAheadPays(Make("empty.log", "")));
+  EXPECT_TRUE(ReadAheadPays(Make("a.gz", std::string("\x1f\x8b\x08\x00\x00\x00", 6))));
+  EXPECT_TRUE(ReadAheadPays(Make("a.zst", std::string("\x28\xb5\x2f\xfd\x00\x00", 6))));
+  EXPECT_TRUE(ReadAheadPays(Make("a.xz", std::string("\xfd\x37\x7a\x58\x5a\x00", 6))));
+  EXPECT_FALSE(ReadAheadPays(dir_ / "missing.gz"));
+  dir_.MakeDirectory("folder.gz");
+  EXPECT_FALSE(ReadAheadPays(dir_ / "folder.gz"));
+}
+
+TEST_F(ReadAheadFilesTest, WorkersRunWithTheTerminationSignalsBlocked) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no termination signals on Windows";
+#else
+  const std::string a = Make("a.log", "a\n");
+  std::atomic<bool> blocked{false};
+  auto opener = [&blocked](const std::string& name) {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    blocked = sigismember(&mask, SIGTERM) == 1 && sigismember(&mask, SIGINT) == 1 &&
+              sigismember(&mask, SIGHUP) == 1;
+    return OpenFileSource(name);
+  };
+  TReadAheadFiles files({a}, 1, opener);
+  EXPECT_EQ(ReadWhole(*files.OpenNext()), "a\n");
+  EXPECT_TRUE(blocked.load());
+  sigset_t mine;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mine);
+  EXPECT_EQ(sigismember(&mine, SIGTERM), 0) << "the consumer's thread keeps them";
+#endif
+}
+
+}  // namespace
+}  // namespace pellamy

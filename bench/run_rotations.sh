@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# Compressed input: skeinor on the files logrotate leaves, veskel on one gzip file.
+#
+#   bench/run_rotations.sh [SIZE]
+#
+# SIZE (default 1G) is the size of the generated log. The script builds skeinor and veskel in
+# build/bench (the "bench" preset) unless SKEINOR and VESKEL name executables, and generates in a
+# temporary directory under $TMPDIR (or /tmp), removed at the end:
+#   - rotated/access.log.1 … .14  the log split into 14 files at line boundaries, as logrotate
+#                                 leaves them: .1 plain, .2 … .14 compressed with gzip -6;
+#   - single/access.log.gz        the whole log in one gzip file (pigz -6: the same format).
+# It times (best of RUNS, default 3; the Python peers best of PEER_RUNS, default 1):
+#   - skeinor 'access.log.*' vs joining by hand in the same (name) order: "gzip -dcf" of each
+#     file (what zcat does), "pigz -dc" and "igzip -dc" of each compressed file with cat for the
+#     plain one, and the Python peer (gzip module, the same line rules);
+#   - veskel access.log.gz vs the Python peer (gzip module);
+# checks that the outputs agree (skeinor's after its BOM with the joined text; the peers' with
+# the tools'), and prints seconds, MiB/s of decompressed text, the ratios, the cores used and
+# the peak RSS (GNU time). Needs gzip, pigz and igzip (Debian: apt-get install -y pigz isal).
+set -euo pipefail
+
+bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(dirname "$bench_dir")
+# shellcheck source-path=SCRIPTDIR source=common.sh
+source "$bench_dir/common.sh"
+
+size=1G
+for arg in "$@"; do
+  case "$arg" in
+    -h | --help)
+      sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'
+      exit 0
+      ;;
+    -*) die "unknown option $arg" ;;
+    *) size=$arg ;;
+  esac
+done
+runs=${RUNS:-3}
+peer_runs=${PEER_RUNS:-1}
+
+need_tools python3 cmp awk split gzip pigz igzip xargs
+size_bytes "$size" >/dev/null
+skeinor=$(build_tool skeinor "${SKEINOR:-}")
+veskel=$(build_tool veskel "${VESKEL:-}")
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/rotations-bench.XXXXXX")
+trap 'rm -rf -- "$work"' EXIT
+differences=0
+
+echo "== compressed input benchmark, log of $size"
+machine_summary
+echo "cores:   $(nproc) usable by this run (skeinor reads up to min(cores - 1, 8) files ahead)"
+echo "tools:   $(gzip --version | head -n 1), $(pigz --version 2>&1 | head -n 1), igzip $(igzip --version 2>&1 | head -n 1 | awk '{ print $NF }')"
+echo
+
+mkdir -p "$work/rotated" "$work/single" "$work/out"
+echo "generating $size of access log, splitting and compressing it ..."
+"$python" "$bench_dir/generate_log.py" "$size" "$work/log"
+(cd "$work/rotated" && split -n l/14 -d -a 2 --numeric-suffixes=1 ../log part.)
+for ((i = 1; i <= 14; i++)); do
+  mv "$work/rotated/part.$(printf %02d "$i")" "$work/rotated/access.log.$i"
+done
+# logrotate compresses each file with gzip (level 6); here all at once.
+printf '%s\n' "$work"/rotated/access.log.{2..14} | xargs -P "$(nproc)" -n 1 gzip -6
+for ((i = 2; i <= 14; i++)); do mv "$work/rotated/access.log.$i.gz" "$work/rotated/access.log.$i"; done
+pigz -6 -c "$work/log" >"$work/single/access.log.gz"
+text_bytes=$(stat -c %s "$work/log")
+rm -f "$work/log"
+cd "$work/rotated"
+mapfile -t ordered < <(printf '%s\n' access.log.* | LC_ALL=C sort)
+echo "  $text_bytes bytes of text; rotated: $(du -b -c "${ordered[@]}" | tail -n 1 | cut -f 1) bytes in ${#ordered[@]} files; one gzip file: $(stat -c %s "$work/single/access.log.gz") bytes"
+settle "${ordered[@]}" "$work/single/access.log.gz"
+
+# The joining peers: each file in skeinor's order (byte order of the names).
+join_with() { # TOOL: gzip -dcf of every file, or TOOL -dc of the compressed ones and cat
+  local tool=$1 file
+  for file in "${ordered[@]}"; do
+    if [[ $tool == gzip ]]; then
+      gzip -dcf -- "$file"
+    elif [[ "$(head -c 2 -- "$file" | od -An -tx1 | tr -d ' ')" == 1f8b ]]; then
+      "$tool" -dc "$file"
+    else
+      cat -- "$file"
+    fi
+  done
+}
+export ordered_list="${ordered[*]}"
+# The joining peer in a fresh shell of its own, timed as a whole.
+peer_command() { # TOOL
+  echo "$(declare -f join_with); read -ra ordered <<<\"\$ordered_list\"; join_with $1"
+}
+
+out=$work/out/out.log
+declare -A secs rss
+echo "running (tools best of $runs, Python peers best of $peer_runs) ..."
+best_of "$runs" "$out" /dev/null "$skeinor" 'access.log.*' "$out"
+secs[sk]=$best_seconds rss[sk]=$best_rss_kib
+mv "$out" "$work/out/skeinor.log"
+for tool in gzip pigz igzip; do
+  best_of "$runs" "$out" "$out" bash -c "$(peer_command "$tool")"
+  secs[$tool]=$best_seconds rss[$tool]=$best_rss_kib
+  if report=$(cmp -i 3:0 -- "$work/out/skeinor.log" "$out" 2>&1); then
+    echo "  identical: skeinor (after its BOM) = $tool joining"
+  else
+    echo "  DIFFERENT: skeinor (after its BOM) vs $tool joining: $report"
+    differences=$((differences + 1))
+  fi
+done
+best_of "$peer_runs" "$out" /dev/null "$python" "$bench_dir/peers/skeinor.py" 'access.log.*' "$out"
+secs[pysk]=$best_seconds rss[pysk]=$best_rss_kib
+compare "$work/out/skeinor.log" "$out" "python peer = skeinor, rotated files"
+rm -f "$out" "$work/out/skeinor.log"
+
+cd "$work/single"
+best_of "$runs" "$out" /dev/null "$veskel" access.log.gz "$out"
+secs[ve]=$best_seconds rss[ve]=$best_rss_kib
+mv "$out" "$work/out/veskel.log"
+best_of "$peer_runs" "$out" /dev/null "$python" "$bench_dir/peers/veskel.py" access.log.gz "$out"
+secs[pyve]=$best_seconds rss[pyve]=$best_rss_kib
+compare "$work/out/veskel.log" "$out" "python peer = veskel, one gzip file"
+rm -f "$out" "$work/out/veskel.log"
+cd "$work"
+
+echo
+printf '%-36s %9s %9s %28s %10s\n' case seconds "MiB/s" ratio "peak RSS"
+row() { # label key ratio-text
+  printf '%-36s %9s %9s %28s %10s\n' "$1" "${secs[$2]}" "$(mib_per_s "$text_bytes" "${secs[$2]}")" "$3" \
+    "$(mib "${rss[$2]}") MiB"
+}
+row "14 rotations: skeinor" sk ""
+row "              gzip -dcf each" gzip "skeinor $(ratio "${secs[sk]}" "${secs[gzip]}") x its time"
+row "              pigz -dc each" pigz "skeinor $(ratio "${secs[sk]}" "${secs[pigz]}") x its time"
+row "              igzip -dc each" igzip "skeinor $(ratio "${secs[sk]}" "${secs[igzip]}") x its time"
+row "              python peer" pysk "skeinor $(ratio "${secs[sk]}" "${secs[pysk]}") x its time"
+row "one .gz:      veskel" ve ""
+row "              python peer" pyve "veskel $(ratio "${secs[ve]}" "${secs[pyve]}") x its time"
+echo "(MiB/s of decompressed text; \"x its time\": the tool's wall time over the peer's; the joining"
+echo " peers write to a file as skeinor does, without its line checks; cores used: $(nproc))"
+
+echo
+if ((differences)); then
+  echo "$differences output difference(s), see above"
+  exit 1
+fi
+echo "all outputs identical"
