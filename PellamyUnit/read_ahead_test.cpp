@@ -368,6 +368,9 @@ TEST_F(ReadAheadFilesTest, DamageInTheFifthFileComesAfterItsBytesAndNotBefore) {
 }
 
 TEST_F(ReadAheadFilesTest, AFileRemovedBeforeItsTurnFailsToOpenInItsTurn) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows refuses to remove a file that a worker may already hold open";
+#endif
   const std::string a = Make("a.log", "a\n");
   const std::string b = Make("b.log", "b\n");
   TReadAheadFiles files({a, b}, 4, OpenFileSource);
