@@ -127,13 +127,19 @@ class TDetectingSource final : public TByteSource {
  public:
   TDetectingSource(std::unique_ptr<TByteSource> source, std::string shownName,
                    TGzipDecoder gzipDecoder)
-      : source_(std::move(source)), shownName_(std::move(shownName)), gzipDecoder_(gzipDecoder) {}
+      : source_(std::move(source)),
+        shownName_(std::move(shownName)),
+        gzipDecoder_(gzipDecoder),
+        linesAsTheyArrive_(source_->LinesAsTheyArrive()) {}
 
   size_t Read(std::span<char> buffer) override {
     if (!detected_) return Detect(buffer);
     return source_->Read(buffer);
   }
   bool MayWait() const override { return source_->MayWait(); }
+  // Decided by the input before any byte is read: compressed or not, its text's lines go on as
+  // they arrive when the input's own lines would.
+  bool LinesAsTheyArrive() const override { return linesAsTheyArrive_; }
   const std::string& Name() const override { return source_->Name(); }
   void Close() override { source_->Close(); }
   void SetBeforeWait(std::function<void()> beforeWait) override {
@@ -172,6 +178,7 @@ class TDetectingSource final : public TByteSource {
   std::unique_ptr<TByteSource> source_;
   std::string shownName_;
   TGzipDecoder gzipDecoder_;
+  bool linesAsTheyArrive_;
   bool detected_ = false;
   std::function<void()> beforeWait_;
 };

@@ -1,5 +1,6 @@
 #include "PellamyUnit/standard_streams.h"
 
+#include "PellamyUnit/decompress.h"
 #include "PellamyUnit/errors.h"
 #include "PellamyUnit/input_source.h"
 #include "PellamyUnit/read_ahead.h"
@@ -8,7 +9,9 @@ namespace pellamy {
 
 std::unique_ptr<TStreamReader> OpenLineReader(const std::string& name, size_t chunkSize) {
   if (IsStandardStream(name)) {
-    return std::make_unique<TStreamReader>(OpenStandardInputSource(), chunkSize);
+    // Compressed data on the standard input is found by its first bytes, as in a file.
+    return std::make_unique<TStreamReader>(
+        OpenDecompressed(OpenStandardInputSource(), std::string(kStandardStreamName)), chunkSize);
   }
   // Compressed input is decompressed on a second thread while the caller works on its lines.
   std::unique_ptr<TByteSource> input = OpenInputSource(name);

@@ -16,6 +16,7 @@
 
 #include "e2e/expectations.h"
 #include "e2e/harness.h"
+#include "tests/support/compress.h"
 
 namespace e2e {
 namespace {
@@ -288,6 +289,31 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    {},
                    {}},
+        // Compressed data on the standard input is found by its first bytes, as in a file.
+        StreamCase{"VeskelReadsCompressedStandardInput",
+                   Program::Veskel,
+                   {},
+                   {"-", "-"},
+                   pellamy::testing::Gzip(kBom + kLines),
+                   kAnonLines,
+                   Progress("-", 4),
+                   true,
+                   0,
+                   {},
+                   {"-"}},
+        // Cut short: the whole lines before the damage go out, then the error line.
+        StreamCase{
+            "VeskelStopsAtDamagedCompressedStandardInput",
+            Program::Veskel,
+            {},
+            {"-", "-"},
+            pellamy::testing::Gzip(kLines).substr(0, pellamy::testing::Gzip(kLines).size() - 8),
+            kAnon1 + "\n" + kAnon2 + "\n\n",
+            Lines({"Error: Compressed file - is damaged: gzip data is truncated."}),
+            true,
+            1,
+            {},
+            {"-"}},
         // The usage listing keeps to standard output: nothing is run, no data is written.
         StreamCase{"UsageListingOnStandardOutput",
                    Program::Veskel,
