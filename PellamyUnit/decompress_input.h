@@ -20,6 +20,9 @@ inline constexpr bool kWithIsal = PELLAMY_WITH_ISAL;
 inline constexpr bool kWithZstd = PELLAMY_WITH_ZSTD;
 inline constexpr bool kWithXz = PELLAMY_WITH_XZ;
 
+// The first byte of a gzip member (1F 8B).
+inline bool StartsGzipMember(uint8_t first) { return first == 0x1F; }
+
 // The base of every decoder. Read runs Decode until it returns bytes, the data ends or a failure
 // is found; it reads more compressed bytes only when Decode has used all it was given, so a
 // failure of the source, like damage found by a decoder, comes after all output before it.
@@ -66,6 +69,20 @@ class TCompressedInput : public TByteSource {
   void FailChecksum() { Fail(std::string(name_) + " checksum does not match"); }
   void FailTruncated() { Fail(std::string(name_) + " data is truncated"); }
   void FailTrailing() { Fail(std::string("unexpected data after the ") + name_ + " data"); }
+  // Between members (frames): true when the input holds the first byte of another one. Else false:
+  // at the input's end the data is finished, bytes that start no member fail it as trailing data,
+  // and an empty input waits for more.
+  bool AnotherMemberFollows(bool (*startsMember)(uint8_t first)) {
+    if (InputSize() == 0) {
+      if (InputEnded()) Finish();
+      return false;
+    }
+    if (!startsMember(InputBegin()[0])) {
+      FailTrailing();
+      return false;
+    }
+    return true;
+  }
 
  private:
   void Refill();

@@ -44,16 +44,8 @@ class TGzipIsalInput : public TCompressedInput {
     for (;;) {
       switch (stage_) {
         case Stage::kBetweenMembers:
-          if (InputEnded()) {
-            Finish();
-            return 0;
-          }
-          if (InputSize() == 0) return 0;
           // What follows a member must be another one.
-          if (InputBegin()[0] != 0x1F) {
-            FailTrailing();
-            return 0;
-          }
+          if (!AnotherMemberFollows(StartsGzipMember)) return 0;
           StartMember();
           continue;
         case Stage::kHeader:

@@ -27,16 +27,8 @@ class TGzipZlibInput : public TCompressedInput {
   size_t Decode(uint8_t* out, size_t size) override {
     for (;;) {
       if (betweenMembers_) {
-        if (InputEnded()) {
-          Finish();
-          return 0;
-        }
-        if (InputSize() == 0) return 0;
         // What follows a member must be another one.
-        if (InputBegin()[0] != 0x1F) {
-          FailTrailing();
-          return 0;
-        }
+        if (!AnotherMemberFollows(StartsGzipMember)) return 0;
         inflateReset(&stream_);
         betweenMembers_ = false;
       }

@@ -28,15 +28,10 @@ class TZstdInput : public TCompressedInput {
   size_t Decode(uint8_t* out, size_t size) override {
     for (;;) {
       if (frameEnded_) {
-        if (InputSize() == 0) {
-          if (InputEnded()) Finish();
-          return 0;
-        }
         // What follows a frame must be another one: zstd (28 B5 2F FD) or skippable
         // (5x 2A 4D 18).
-        const uint8_t first = InputBegin()[0];
-        if (first != 0x28 && (first & 0xF0) != 0x50) {
-          FailTrailing();
+        if (!AnotherMemberFollows(
+                [](uint8_t first) { return first == 0x28 || (first & 0xF0) == 0x50; })) {
           return 0;
         }
       }

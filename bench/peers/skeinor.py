@@ -11,25 +11,15 @@ only UTF-8-checked when it is not plain ASCII); chunks with CR get CR LF and lon
 """
 
 import codecs
-import gzip
 import os
 import re
 import sys
 
+from peer_input import open_input
+
 BOM = b"\xef\xbb\xbf"
 CHUNK_SIZE = 1 << 20
 
-
-
-def open_input(name):
-    """The file's bytes, or what they decompress to when it starts with the gzip magic number
-    (the gzip module; several members read as their texts joined)."""
-    raw = open(name, "rb", buffering=0)
-    if raw.read(2) == b"\x1f\x8b":
-        raw.seek(0)
-        return gzip.GzipFile(fileobj=raw, mode="rb")
-    raw.seek(0)
-    return raw
 
 def matching_files(mask):
     """The plain files matching mask: '*' is any run of characters (a leading '.' too), '?' one

@@ -14,25 +14,16 @@ in blocks.
 """
 
 import codecs
-import gzip
 import hashlib
 import hmac
 import sys
+
+from peer_input import open_input
 
 BOM = b"\xef\xbb\xbf"
 CHUNK_SIZE = 1 << 20
 CACHE_LIMIT = 1_000_000
 
-
-def open_input(name):
-    """The file's bytes, or what they decompress to when it starts with the gzip magic number
-    (the gzip module; several members read as their texts joined)."""
-    raw = open(name, "rb", buffering=0)
-    if raw.read(2) == b"\x1f\x8b":
-        raw.seek(0)
-        return gzip.GzipFile(fileobj=raw, mode="rb")
-    raw.seek(0)
-    return raw
 
 def anonymize_lines(lines, heads, out, digest):
     """Appends the anonymised form of each line (without line end) to out, with LF."""
