@@ -1,6 +1,7 @@
 #include "PellamyUnit/chunk_buffer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <span>
 
 #include "PellamyUnit/byte_scan.h"
@@ -43,8 +44,33 @@ void TChunkBuffer::Fill() {
   UpdateDecoded();
 }
 
+std::shared_ptr<char[]> TChunkBuffer::FreeStorage() {
+  for (auto& storage : kept_) {
+    if (storage.use_count() == 1) {
+      // Its last other owner let it go: what that thread did with the bytes happened before.
+      std::atomic_thread_fence(std::memory_order_acquire);
+      std::swap(storage, kept_.back());
+      std::shared_ptr<char[]> free = std::move(kept_.back());
+      kept_.pop_back();
+      return free;
+    }
+  }
+  return std::shared_ptr<char[]>(new char[kAlignment + kKept + chunkSize_]);
+}
+
 void TChunkBuffer::Advance() {
-  std::memcpy(data_ - kKept, data_ + length_ - kKept, kKept);
+  if (storage_.use_count() == 1) {
+    std::atomic_thread_fence(std::memory_order_acquire);  // as in FreeStorage
+    std::memcpy(data_ - kKept, data_ + length_ - kKept, kKept);
+  } else {
+    // Someone keeps the chunk: the next one goes elsewhere.
+    std::shared_ptr<char[]> next = FreeStorage();
+    char* const nextData = AlignedChunkStart(next.get());
+    std::memcpy(nextData - kKept, data_ + length_ - kKept, kKept);
+    kept_.push_back(std::move(storage_));
+    storage_ = std::move(next);
+    data_ = nextData;
+  }
   base_ += length_;
   length_ = 0;
   std::fill_n(blocks_.get(), chunkSize_ / kBlockSize, BlockCounts{});

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "PellamyUnit/byte_source.h"
 #include "PellamyUnit/utf8.h"
@@ -55,6 +56,11 @@ class TChunkBuffer {
   void Fill();
   // Moves on to an empty next chunk; the full chunk's last kKept bytes stay readable.
   void Advance();
+
+  // Keeps the chunk's bytes as they are for as long as the returned owner lives, for another
+  // thread too: views into the chunk stay valid with it. The following chunks are then read into
+  // other memory, taken back once its last owner has gone.
+  std::shared_ptr<const void> Keep() const { return storage_; }
 
   // Offsets from Base() - kKept (or 0) up to End().
   char At(uint64_t offset) const { return data_[Index(offset)]; }
@@ -97,8 +103,12 @@ class TChunkBuffer {
   std::unique_ptr<TByteSource> source_;
   bool linesAsTheyArrive_;
   size_t chunkSize_;
-  std::unique_ptr<char[]> storage_;  // at least kKept bytes, then the chunk
-  char* data_;                       // the chunk: the byte at offset base_
+  // Memory for a chunk that nobody keeps any more, or new memory.
+  std::shared_ptr<char[]> FreeStorage();
+
+  std::shared_ptr<char[]> storage_;            // at least kKept bytes, then the chunk
+  std::vector<std::shared_ptr<char[]>> kept_;  // storages once kept, free when held here alone
+  char* data_;                                 // the chunk: the byte at offset base_
   std::unique_ptr<BlockCounts[]> blocks_;
   uint64_t base_ = 0;
   size_t length_ = 0;

@@ -173,10 +173,11 @@ class TGzipIsalInput : public TCompressedInput {
     field_ = field;
   }
 
-  // ISA-L decodes into a buffer of its own first and drops what of it did not fit the output
-  // when it finds damage. Decoding into an output larger than that buffer keeps that text.
+  // ISA-L decodes into a buffer of its own first (tmp_out_buffer) and drops what of it did not
+  // fit the output when it finds damage. Decoding into an output larger than that buffer keeps
+  // that text; a smaller output is served from output_, itself larger.
   size_t InflateThroughBuffer(uint8_t* out, size_t size) {
-    if (size >= kOutputSize) return Inflate(out, size);
+    if (size > sizeof(inflate_state::tmp_out_buffer)) return Inflate(out, size);
     outputPosition_ = 0;
     outputEnd_ = Inflate(output_.get(), kOutputSize);
     return TakeBuffered(out, size);
@@ -243,6 +244,7 @@ class TGzipIsalInput : public TCompressedInput {
   }
 
   static constexpr size_t kOutputSize = 256 * 1024;
+  static_assert(kOutputSize > sizeof(inflate_state::tmp_out_buffer));
 
   std::unique_ptr<inflate_state> state_;
   std::unique_ptr<uint8_t[]> output_ = std::make_unique_for_overwrite<uint8_t[]>(kOutputSize);

@@ -29,6 +29,10 @@ class TDigest {
   TDigest& operator=(const TDigest&) = delete;
   ~TDigest();
 
+  // An independent digest of the same function and key, for another thread: the same messages
+  // give the same digests.
+  TDigest Copy() const;
+
   // The length of a digest in bytes.
   size_t Size() const;
 

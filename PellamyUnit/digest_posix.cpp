@@ -172,6 +172,22 @@ TDigest TDigest::HmacSha256(const void* key, size_t keySize) {
   return TDigest(std::move(state));
 }
 
+TDigest TDigest::Copy() const {
+  if (!state_->hmacSha256) return Md5();
+  auto state = std::make_unique<State>();
+  state->name = state_->name;
+  state->hmacSha256 = true;
+  state->size = state_->size;
+  // The MAC's context holds the key: its duplicate holds it as well.
+  if (EVP_MAC_up_ref(state_->mac) != 1) Fail(state->name, "libcrypto did not share the MAC");
+  state->mac = state_->mac;
+  state->macContext = EVP_MAC_CTX_dup(state_->macContext);
+  if (state->macContext == nullptr) Fail(state->name, "no memory for its context");
+  state->inner = state_->inner;
+  state->outer = state_->outer;
+  return TDigest(std::move(state));
+}
+
 size_t TDigest::Size() const { return state_->size; }
 
 void TDigest::Compute(const void* data, size_t size, unsigned char* digest) {

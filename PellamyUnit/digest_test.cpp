@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -223,6 +225,25 @@ TEST(Digest, MovedObjectKeepsWorking) {
   std::swap(first, second);
   EXPECT_EQ(HexDigest(first, "a"), "0cc175b9c0f1b6a831c399e269772661");
   EXPECT_EQ(HexDigest(second, "a"), "0cc175b9c0f1b6a831c399e269772661");
+}
+
+TEST(Digest, CopyOutlivesTheOriginalAndWorksOnAnotherThread) {
+  // A copy gives what the original gives, also once the original and the key are gone.
+  std::string key = "Jefe";
+  auto original = std::make_unique<TDigest>(HmacSha256(key));
+  TDigest keyed = original->Copy();
+  TDigest md5 = TDigest::Md5().Copy();
+  original.reset();
+  WipeSecret(key.data(), key.size());
+  std::string shortKeyed, longKeyed, plain;
+  std::thread([&] {
+    shortKeyed = HexDigest(keyed, "what do ya want for nothing?");
+    longKeyed = HexDigest(keyed, std::string(200, 'x'));
+    plain = HexDigest(md5, "abc");
+  }).join();
+  EXPECT_EQ(shortKeyed, "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  EXPECT_EQ(longKeyed, "0d92e5bf056d70ae8d2062c69d16e7ece0f1c551fb73a00282c04466cfb61640");
+  EXPECT_EQ(plain, "900150983cd24fb0d6963f7d28e17f72");
 }
 
 }  // namespace

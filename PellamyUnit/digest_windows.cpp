@@ -92,6 +92,11 @@ TDigest TDigest::HmacSha256(const void* key, size_t keySize) {
   return TDigest(std::move(state));
 }
 
+TDigest TDigest::Copy() const {
+  if (state_->key.Size() == 0 && std::strcmp(state_->name, "MD5") == 0) return Md5();
+  return HmacSha256(state_->key.Data(), state_->key.Size());
+}
+
 size_t TDigest::Size() const { return state_->size; }
 
 void TDigest::Compute(const void* data, size_t size, unsigned char* digest) {

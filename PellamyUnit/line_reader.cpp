@@ -176,15 +176,18 @@ struct TStreamReader::State {
   }
 
   // A run of whole LF-terminated lines without CR from lineStart on, within the chunk.
-  std::string_view ReadPlainLines(int64_t& lineCount) {
+  std::string_view ReadPlainLines(int64_t& lineCount, size_t maxBytes) {
     lineCount = 0;
     if (dropLf) DropLf();
     const uint64_t decoded = chunk.Decoded();
     if (dropLf || crPending || lineStart < chunk.Base() || lineStart >= decoded) return {};
     FindLineEnd(lineStart);
-    if (nextLf > nextCr || nextLf == decoded) return {};  // the next line is not plain
-    const std::string_view available = chunk.View(lineStart, decoded);
-    const size_t lastLf = available.rfind('\n', nextCr - lineStart - 1);
+    // The run ends before the first CR, and within maxBytes.
+    const uint64_t limit =
+        std::min(nextCr, lineStart + std::min<uint64_t>(maxBytes, decoded - lineStart));
+    if (nextLf >= limit) return {};  // the next line is not plain, or longer than maxBytes
+    const std::string_view available = chunk.View(lineStart, limit);
+    const size_t lastLf = available.rfind('\n');
     if (lastLf == std::string_view::npos) return {};
     const std::string_view run = available.substr(0, lastLf + 1);
     lineCount = static_cast<int64_t>(chunk.CountLineFeeds(lineStart, lineStart + run.size()));
@@ -239,9 +242,13 @@ bool TStreamReader::EndOfStream() { return state_->EndOfStream(); }
 
 std::string_view TStreamReader::ReadLine() { return state_->ReadLine(); }
 
-std::string_view TStreamReader::ReadPlainLines(int64_t& lineCount) {
-  return state_->ReadPlainLines(lineCount);
+std::string_view TStreamReader::ReadPlainLines(int64_t& lineCount, size_t maxBytes) {
+  return state_->ReadPlainLines(lineCount, maxBytes);
 }
+
+std::shared_ptr<const void> TStreamReader::KeepPlainLines() const { return state_->chunk.Keep(); }
+
+bool TStreamReader::MayWait() const { return state_->chunk.Source().MayWait(); }
 
 std::string_view TStreamReader::ReadLine(const TLineHead& head) {
   struct Using {

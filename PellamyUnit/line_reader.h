@@ -64,8 +64,14 @@ class TStreamReader {
   // For a caller that copies lines unchanged: the next lines as they stand in the file, line
   // ends included, as long as each ends in a single LF and holds no CR, and lineCount their
   // number. Empty when the next line is not such a line or lies beyond what is read so far;
-  // ReadLine() then takes it. Lines and failures are exactly those of ReadLine().
-  std::string_view ReadPlainLines(int64_t& lineCount);
+  // ReadLine() then takes it. Lines and failures are exactly those of ReadLine(). At most
+  // maxBytes bytes: a first line longer than that is left to ReadLine() as well.
+  std::string_view ReadPlainLines(int64_t& lineCount, size_t maxBytes = SIZE_MAX);
+
+  // Keeps the bytes of the view that ReadPlainLines last returned as they are, for as long as the
+  // returned owner lives (also on another thread): the reader reads on into other memory
+  // meanwhile. For a caller that hands runs on without copying them.
+  std::shared_ptr<const void> KeepPlainLines() const;
 
   // ReadLine() for a caller that uses only a head of each line: the whole line or, when the
   // head's length became known while the line was carried over the end of a chunk, the head
@@ -74,6 +80,10 @@ class TStreamReader {
   // searched for its end, only not kept. The memory for a line thus stays within its head and
   // about a chunk, or the line itself as long as the head's end is unknown.
   std::string_view ReadLine(const TLineHead& head);
+
+  // True when a read may wait for its bytes (the input is a pipe or a terminal): lines then
+  // arrive as they are written, not a chunk at a time.
+  bool MayWait() const;
 
   // Called before a read that may wait (the input is a pipe or a terminal), so that output
   // written so far can be passed on first.

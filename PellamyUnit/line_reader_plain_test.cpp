@@ -17,10 +17,10 @@ using testing::Outcome;
 
 // The lines and the failure, read with ReadLine alone or, where the reader gives them, in runs of
 // plain lines.
-Outcome ReadAll(const std::string& path, size_t chunkSize, bool plain) {
+Outcome ReadAll(const std::string& path, size_t chunkSize, bool plain, size_t maxBytes = SIZE_MAX) {
   TStreamReader reader(path, chunkSize);
   if (!plain) return testing::ReadAll(reader);
-  testing::PlainRuns<TStreamReader> runs(reader);
+  testing::PlainRuns<TStreamReader> runs(reader, maxBytes);
   return testing::ReadAll(runs);
 }
 
@@ -51,8 +51,13 @@ TEST(LineReaderPlain, SameLinesAndFailuresAsReadLine) {
     if (round % 3 == 0 && !text.empty()) text[random() % text.size()] = '\xFF';
     dir.Write("in.txt", text);
     for (const size_t chunk : {size_t{4096}, size_t{8192}, size_t{65536}}) {
-      EXPECT_EQ(ReadAll(path, chunk, true), ReadAll(path, chunk, false))
-          << "round " << round << ", chunk " << chunk;
+      const Outcome lines = ReadAll(path, chunk, false);
+      EXPECT_EQ(ReadAll(path, chunk, true), lines) << "round " << round << ", chunk " << chunk;
+      // Runs cut short by a byte limit, down to one that no line fits.
+      for (const size_t maxBytes : {size_t{1}, size_t{7}, size_t{1000}}) {
+        EXPECT_EQ(ReadAll(path, chunk, true, maxBytes), lines)
+            << "round " << round << ", chunk " << chunk << ", at most " << maxBytes << " bytes";
+      }
     }
   }
 }

@@ -112,19 +112,18 @@ void TUnixStreamWriter::Write(std::string_view text) {
   used_ = keep;
 }
 
+void TUnixStreamWriter::WriteBuffered(std::string_view text) { Append(text.data(), text.size()); }
+
+// A full buffer goes out when the next byte comes, whatever the pieces the bytes come in: lines
+// written one by one and the same lines written together reach the file in the same writes.
 void TUnixStreamWriter::Append(const char* data, size_t size) {
   while (size > 0) {
-    if (used_ == 0 && size >= capacity_) {
-      // Larger than the whole buffer: straight to the file.
-      WriteOut(data, size);
-      return;
-    }
+    if (used_ == capacity_) Flush();
     const size_t part = std::min(size, capacity_ - used_);
     std::memcpy(buffer_.get() + used_, data, part);
     used_ += part;
     data += part;
     size -= part;
-    if (used_ == capacity_) Flush();
   }
 }
 

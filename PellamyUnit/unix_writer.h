@@ -52,6 +52,10 @@ class TUnixStreamWriter {
   void WriteLine(std::string_view first, std::string_view second);
   // Writes text without a line break (a large text straight to the file).
   void Write(std::string_view text);
+  // Writes text without a line break through the buffer, as WriteLine writes its lines: a full
+  // buffer goes out when the next byte comes. Lines gathered elsewhere thus reach the file in
+  // the same writes, during the same lines, as when written one by one.
+  void WriteBuffered(std::string_view text);
 
   void Flush();
   void Close();  // flushes, then closes the file when the writer owns it

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -236,6 +237,28 @@ TEST_F(UnixWriterTest, LinesWaitInTheBufferUntilFlush) {
   writer.Close();
   ASSERT_EQ(stream.Close(), 0);  // Windows lets nobody else read a file created exclusively
   EXPECT_EQ(ReadFile(path_), expected);
+}
+
+TEST_F(UnixWriterTest, GatheredLinesReachTheFileAsWhenWrittenOneByOne) {
+  const std::string gathered = dir_ / "gathered.txt";
+  TUnixStreamWriter byLine(path_, TEncoding::UTF8, 128);
+  TUnixStreamWriter byGroup(gathered, TEncoding::UTF8, 128);
+  std::mt19937 random(7);
+  std::string group;
+  for (int i = 0; i < 400; ++i) {
+    const std::string line(random() % 120, static_cast<char>('a' + i % 26));
+    byLine.WriteLine(line);
+    group += line + "\n";
+    if (random() % 4 == 0) {
+      byGroup.WriteBuffered(group);
+      group.clear();
+      ASSERT_EQ(SizeOf(gathered), SizeOf(path_)) << "after line " << i;
+    }
+  }
+  byGroup.WriteBuffered(group);
+  byLine.Close();
+  byGroup.Close();
+  EXPECT_EQ(ReadFile(gathered), ReadFile(path_));
 }
 
 // Large pieces go out at once, together with what is buffered; each such write ends the file

@@ -99,8 +99,10 @@ pellamy::TDigest TokenDigest(const std::string& keyFileName) {
   return pellamy::TDigest::HmacSha256(key.Data(), key.Size());
 }
 
-TReplacementCache::TReplacementCache(pellamy::TDigest digest)
-    : digest_(std::move(digest)), slots_(new Slot[kSlots]) {}
+TReplacementCache::TReplacementCache(pellamy::TDigest digest, size_t slotBits)
+    : digest_(std::move(digest)),
+      slotBits_(std::clamp<size_t>(slotBits, 1, 24)),
+      slots_(new Slot[size_t{1} << slotBits_]) {}
 
 void TReplacementCache::Replacement(std::string_view token, char replacement[8]) {
   if (token.size() > kLongestToken) {
@@ -115,7 +117,7 @@ void TReplacementCache::Replacement(std::string_view token, char replacement[8])
     hash = (hash ^ word) * 0x9E3779B97F4A7C15ULL;
     hash ^= hash >> 29;
   }
-  Slot& slot = slots_[(hash * 0x9E3779B97F4A7C15ULL) >> (64 - kSlotBits)];
+  Slot& slot = slots_[(hash * 0x9E3779B97F4A7C15ULL) >> (64 - slotBits_)];
   if (slot.length != token.size() || std::memcmp(slot.token, token.data(), token.size()) != 0) {
     ComputeReplacement(digest_, token, slot.replacement);
     slot.length = static_cast<unsigned char>(token.size());

@@ -52,20 +52,23 @@ pellamy::TDigest TokenDigest(const std::string& keyFileName);
 // hold anyway, and equal tokens get equal replacements as always. One per thread, as its digest.
 class TReplacementCache {
  public:
-  explicit TReplacementCache(pellamy::TDigest digest = pellamy::TDigest::Md5());
+  static constexpr size_t kDefaultSlotBits = 16;  // 4 MiB in all
+
+  // A table of 2^slotBits slots of 64 bytes.
+  explicit TReplacementCache(pellamy::TDigest digest = pellamy::TDigest::Md5(),
+                             size_t slotBits = kDefaultSlotBits);
   // The first eight hex digits of the digest of token's UTF-16LE form.
   void Replacement(std::string_view token, char replacement[8]);
 
  private:
-  static constexpr size_t kSlotBits = 16;
-  static constexpr size_t kSlots = size_t{1} << kSlotBits;  // 4 MiB in all
-  static constexpr size_t kLongestToken = 54;               // longer tokens are not kept
+  static constexpr size_t kLongestToken = 54;  // longer tokens are not kept
   struct Slot {
     unsigned char length = 0xFF;  // no token
     char replacement[8];
     char token[kLongestToken + 1];
   };
   pellamy::TDigest digest_;
+  size_t slotBits_;
   std::unique_ptr<Slot[]> slots_;
 };
 

@@ -1,6 +1,8 @@
 #include "Veskel/veskel.h"
 
+#include <algorithm>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "PellamyUnit/console.h"
@@ -13,6 +15,7 @@
 #include "PellamyUnit/standard_streams.h"
 #include "PellamyUnit/unix_writer.h"
 #include "Veskel/anonymizer.h"
+#include "Veskel/parallel_anonymizer.h"
 
 namespace veskel {
 
@@ -23,6 +26,14 @@ constexpr const char* kDescription =
 constexpr int64_t kProgressInterval = 1000;
 // Output is gathered in large blocks: a write per line would cost more than the whole job.
 constexpr size_t kWriterBufferSize = 1024 * 1024;
+constexpr size_t kMostWorkers = 6;  // more gained nothing on eight cores
+
+// Threads that anonymise besides the reading and the writing one: one per further core, at
+// least one. None on a single core, where the lines are worked on one after the other.
+size_t AnonymizingWorkers() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores < 2 ? 0 : std::clamp<size_t>(cores - 2, 1, kMostWorkers);
+}
 
 }  // namespace
 
@@ -71,9 +82,16 @@ int Execute(const TCommandLine& commandLine) {
   auto writer = CreateLineWriter(dest, kWriterBufferSize, rights);
   reader->SetBeforeWait([&writer] { writer->Flush(); });
   platform::CatchStopSignals();
-  const int64_t lineCount = AnonymizeLines(
-      *reader, *writer, [&source](int64_t count) { ShowProgress(source, count); },
-      std::move(digest));
+  const auto showProgress = [&source](int64_t count) { ShowProgress(source, count); };
+  // A file's lines are anonymised on the other cores. Lines that arrive as they are written (a
+  // pipe, a terminal) go on one by one as they come.
+  TParallelLimits limits;
+  limits.workers = AnonymizingWorkers();
+  limits.progressInterval = kProgressInterval;
+  const int64_t lineCount =
+      limits.workers != 0 && !reader->MayWait()
+          ? AnonymizeLinesInParallel(*reader, *writer, showProgress, digest, limits)
+          : AnonymizeLines(*reader, *writer, showProgress, std::move(digest));
   ShowProgress(source, lineCount);
   CloseAndFree(reader);
   CloseAndFree(writer);

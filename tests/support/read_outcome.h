@@ -76,7 +76,9 @@ Outcome ReadAll(Reader& reader) {
 template <class Reader>
 class PlainRuns {
  public:
-  explicit PlainRuns(Reader& reader) : reader_(reader) {}
+  // Runs of at most maxBytes bytes.
+  explicit PlainRuns(Reader& reader, size_t maxBytes = SIZE_MAX)
+      : reader_(reader), maxBytes_(maxBytes) {}
 
   bool EndOfStream() { return next_ < run_.size() ? false : reader_.EndOfStream(); }
 
@@ -85,8 +87,12 @@ class PlainRuns {
     run_.clear();
     next_ = 0;
     int64_t count = 0;
-    const std::string_view plain = reader_.ReadPlainLines(count);
+    const std::string_view plain = reader_.ReadPlainLines(count, maxBytes_);
     if (plain.empty()) return std::string(reader_.ReadLine());
+    if (plain.size() > maxBytes_) {
+      throw ReaderFault("a plain run of " + std::to_string(plain.size()) + " bytes exceeds " +
+                        std::to_string(maxBytes_));
+    }
     if (plain.back() != '\n' || plain.find('\r') != std::string_view::npos) {
       throw ReaderFault("a plain run holds a CR or does not end in LF: \"" + Escaped(plain, 40) +
                         "\"");
@@ -105,6 +111,7 @@ class PlainRuns {
 
  private:
   Reader& reader_;
+  size_t maxBytes_;
   std::vector<std::string> run_;
   size_t next_ = 0;
 };

@@ -1,0 +1,348 @@
+#include "Veskel/parallel_anonymizer.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "PellamyUnit/errors.h"
+#include "PellamyUnit/platform.h"
+#include "Veskel/anonymizer.h"
+
+namespace veskel {
+
+namespace {
+
+// Bytes that grow as needed and are never filled with zeros first.
+class TBytes {
+ public:
+  size_t Size() const { return size_; }
+  std::string_view View(size_t from, size_t to) const { return {data_.get() + from, to - from}; }
+  void Clear() { size_ = 0; }
+
+  // Room for count more bytes at the end; returns where they go.
+  char* Extend(size_t count) {
+    if (capacity_ - size_ < count) Grow(size_ + count);
+    char* const at = data_.get() + size_;
+    size_ += count;
+    return at;
+  }
+
+  void Reserve(size_t capacity) {
+    if (capacity > capacity_) Grow(capacity);
+  }
+
+  void Append(std::string_view text) {
+    if (!text.empty()) std::memcpy(Extend(text.size()), text.data(), text.size());
+  }
+
+ private:
+  void Grow(size_t needed) {
+    const size_t capacity = std::max(needed, capacity_ * 2);
+    std::unique_ptr<char[]> data(new char[capacity]);
+    if (size_ != 0) std::memcpy(data.get(), data_.get(), size_);
+    data_ = std::move(data);
+    capacity_ = capacity;
+  }
+
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+// Lines on their way: gathered by the reading thread, anonymised by a worker, written by the
+// writing thread, then free for the reading thread again.
+struct TBatch {
+  enum class TState { kFree, kQueued, kDone };
+  TState state = TState::kFree;
+  // The input: pieces of whole lines, each line ended by one LF. A run of lines as they stand in
+  // the reader's chunk, kept for the batch, or lines copied into own.
+  struct TPiece {
+    std::shared_ptr<const void> kept;  // none: the piece lies in own
+    const char* data = nullptr;
+    size_t offset = 0;  // in own
+    size_t size = 0;
+  };
+  std::vector<TPiece> pieces;
+  TBytes own;
+  size_t inputBytes = 0;
+  int64_t firstLine = 0;  // the lines before the batch
+  TBytes output;
+  // Where progress is shown: a line number and the output's size after that line.
+  std::vector<std::pair<int64_t, size_t>> progress;
+  std::exception_ptr failure;  // raised once the output (the lines before it) is written
+};
+
+// Anonymises the batch's lines into its output. The lines are first copied into input, the
+// worker's own memory, so that the reader has its chunks back at once: it then reads into the
+// few chunks that are still in the cache, not into ever new memory.
+void AnonymizeBatch(TBatch& batch, TBytes& input, TReplacementCache& cache, int64_t interval) {
+  input.Clear();
+  input.Reserve(batch.inputBytes);
+  for (TBatch::TPiece& piece : batch.pieces) {
+    input.Append(piece.kept != nullptr ? std::string_view(piece.data, piece.size)
+                                       : batch.own.View(piece.offset, piece.offset + piece.size));
+    piece.kept.reset();
+  }
+  batch.output.Clear();
+  // Lines shrink as a rule (a line grows only when its token is shorter than the digits); the
+  // output grows further where they do not.
+  batch.output.Reserve(batch.inputBytes + 64);
+  batch.progress.clear();
+  batch.failure = nullptr;
+  const std::string_view lines = input.View(0, input.Size());
+  int64_t number = batch.firstLine;
+  try {
+    for (size_t start = 0; start < lines.size();) {
+      const size_t end = lines.find('\n', start);
+      const TAnonymizedLine line = AnonymizeLineParts(lines.substr(start, end - start), cache);
+      const size_t size = line.headSize + line.rest.size() + 1;
+      char* const out = batch.output.Extend(size);
+      std::memcpy(out, line.head, line.headSize);
+      if (!line.rest.empty()) std::memcpy(out + line.headSize, line.rest.data(), line.rest.size());
+      out[size - 1] = '\n';
+      start = end + 1;
+      if (++number % interval == 0) batch.progress.emplace_back(number, batch.output.Size());
+    }
+  } catch (...) {
+    batch.failure = std::current_exception();
+  }
+}
+
+class TPipeline {
+ public:
+  TPipeline(pellamy::TUnixStreamWriter& writer, const std::function<void(int64_t)>& showProgress,
+            const pellamy::TDigest& digest, const TParallelLimits& limits)
+      : writer_(writer),
+        showProgress_(showProgress),
+        interval_(std::max<int64_t>(limits.progressInterval, 1)),
+        batches_(std::max<size_t>(limits.workers, 1) *
+                     std::max<size_t>(limits.batchesPerWorker, 1) +
+                 2) {
+    const size_t workers = std::max<size_t>(limits.workers, 1);
+    // Each worker digests with its own copy, made here: the original is not shared.
+    std::vector<pellamy::TDigest> digests;
+    for (size_t i = 0; i < workers; ++i) digests.push_back(digest.Copy());
+    try {
+      for (pellamy::TDigest& copy : digests) {
+        workers_.emplace_back(
+            [this, copy = std::move(copy), bits = limits.cacheSlotBits]() mutable {
+              Work(std::move(copy), bits);
+            });
+      }
+      writing_ = std::thread([this] { Write(); });
+    } catch (...) {
+      Stop();
+      throw;
+    }
+  }
+
+  ~TPipeline() { Stop(); }
+
+  TPipeline(const TPipeline&) = delete;
+  TPipeline& operator=(const TPipeline&) = delete;
+
+  // The batch to fill next, empty, once it is free; none once the run ends for a failure.
+  TBatch* NextBatch(int64_t linesBefore) {
+    std::unique_lock lock(mutex_);
+    TBatch& batch = batches_[submitted_ % batches_.size()];
+    freed_.wait(lock, [&] { return stop_ || batch.state == TBatch::TState::kFree; });
+    if (stop_) return nullptr;
+    batch.pieces.clear();
+    batch.own.Clear();
+    batch.inputBytes = 0;
+    batch.firstLine = linesBefore;
+    return &batch;
+  }
+
+  // Hands the batch of NextBatch on.
+  void Submit() {
+    {
+      std::lock_guard lock(mutex_);
+      batches_[submitted_ % batches_.size()].state = TBatch::TState::kQueued;
+      ++submitted_;
+    }
+    queued_.notify_one();
+  }
+
+  // Waits until every batch handed on is written and ends the threads; raises the failure that
+  // ended the writing.
+  void Finish() {
+    {
+      std::lock_guard lock(mutex_);
+      inputEnded_ = true;
+    }
+    done_.notify_all();
+    if (writing_.joinable()) writing_.join();
+    Stop();
+    if (failure_ != nullptr) std::rethrow_exception(failure_);
+  }
+
+ private:
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    queued_.notify_all();
+    done_.notify_all();
+    freed_.notify_all();
+    for (std::thread& worker : workers_) {
+      if (worker.joinable()) worker.join();
+    }
+    if (writing_.joinable()) writing_.join();
+  }
+
+  void Work(pellamy::TDigest digest, size_t cacheSlotBits) {
+    // Signals are for the reading thread, whose waits they end.
+    pellamy::platform::BlockTerminationSignalsInThisThread();
+    std::unique_ptr<TReplacementCache> cache;
+    TBytes input;
+    try {
+      cache = std::make_unique<TReplacementCache>(std::move(digest), cacheSlotBits);
+    } catch (...) {
+      Fail(std::current_exception());
+      return;
+    }
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      queued_.wait(lock, [&] { return stop_ || taken_ < submitted_; });
+      if (stop_) return;
+      TBatch& batch = batches_[taken_++ % batches_.size()];
+      lock.unlock();
+      AnonymizeBatch(batch, input, *cache, interval_);
+      lock.lock();
+      batch.state = TBatch::TState::kDone;
+      done_.notify_all();
+    }
+  }
+
+  void Write() {
+    pellamy::platform::BlockTerminationSignalsInThisThread();
+    try {
+      for (;;) {
+        TBatch* batch = nullptr;
+        {
+          std::unique_lock lock(mutex_);
+          done_.wait(lock, [&] {
+            return stop_ ||
+                   (written_ < submitted_ &&
+                    batches_[written_ % batches_.size()].state == TBatch::TState::kDone) ||
+                   (inputEnded_ && written_ == submitted_);
+          });
+          if (stop_ || written_ == submitted_) return;
+          batch = &batches_[written_ % batches_.size()];
+        }
+        size_t from = 0;
+        for (const auto& [number, end] : batch->progress) {
+          writer_.WriteBuffered(batch->output.View(from, end));
+          showProgress_(number);
+          from = end;
+        }
+        writer_.WriteBuffered(batch->output.View(from, batch->output.Size()));
+        if (batch->failure != nullptr) std::rethrow_exception(batch->failure);
+        {
+          std::lock_guard lock(mutex_);
+          batch->state = TBatch::TState::kFree;
+          ++written_;
+        }
+        freed_.notify_all();
+      }
+    } catch (...) {
+      Fail(std::current_exception());
+    }
+  }
+
+  // Ends the run for a failure; the first one counts.
+  void Fail(std::exception_ptr failure) {
+    {
+      std::lock_guard lock(mutex_);
+      if (failure_ == nullptr) failure_ = std::move(failure);
+      stop_ = true;
+    }
+    queued_.notify_all();
+    done_.notify_all();
+    freed_.notify_all();
+  }
+
+  pellamy::TUnixStreamWriter& writer_;
+  const std::function<void(int64_t)>& showProgress_;
+  const int64_t interval_;
+
+  std::mutex mutex_;
+  std::condition_variable queued_;  // a batch waits for a worker
+  std::condition_variable done_;    // a batch is anonymised, or the input ended
+  std::condition_variable freed_;   // a batch is written
+  std::vector<TBatch> batches_;     // batch n lives in batches_[n % size]
+  size_t submitted_ = 0;            // batches handed on
+  size_t taken_ = 0;                // of them, taken by a worker
+  size_t written_ = 0;              // of them, written
+  bool inputEnded_ = false;
+  bool stop_ = false;
+  std::exception_ptr failure_;
+
+  std::vector<std::thread> workers_;
+  std::thread writing_;
+};
+
+}  // namespace
+
+int64_t AnonymizeLinesInParallel(pellamy::TStreamReader& reader, pellamy::TUnixStreamWriter& writer,
+                                 const std::function<void(int64_t)>& showProgress,
+                                 const pellamy::TDigest& digest, const TParallelLimits& limits) {
+  TPipeline pipeline(writer, showProgress, digest, limits);
+  const TRequestHead requestHead;
+  const size_t batchBytes = std::max<size_t>(limits.batchBytes, 1);
+  int64_t lineCount = 0;
+  std::exception_ptr readFailure;
+  TBatch* batch = pipeline.NextBatch(0);
+  try {
+    while (batch != nullptr && pellamy::platform::StopSignal() == 0 && !reader.EndOfStream()) {
+      // Lines that end in a lone LF go on as they stand, many at a time; any other line (or its
+      // head) goes on with an LF of its own, so a batch holds LF-ended lines alone.
+      // A run is not copied: the batch keeps the reader's chunk instead.
+      int64_t plainLines = 0;
+      const std::string_view plain =
+          reader.ReadPlainLines(plainLines, batchBytes - batch->inputBytes);
+      if (!plain.empty()) {
+        batch->pieces.push_back({reader.KeepPlainLines(), plain.data(), 0, plain.size()});
+        batch->inputBytes += plain.size();
+        lineCount += plainLines;
+      } else {
+        const std::string_view line = reader.ReadLine(requestHead);
+        const size_t offset = batch->own.Size();
+        char* const at = batch->own.Extend(line.size() + 1);
+        if (!line.empty()) std::memcpy(at, line.data(), line.size());
+        at[line.size()] = '\n';
+        // Consecutive lines of its own make one piece.
+        if (!batch->pieces.empty() && batch->pieces.back().kept == nullptr) {
+          batch->pieces.back().size += line.size() + 1;
+        } else {
+          batch->pieces.push_back({nullptr, nullptr, offset, line.size() + 1});
+        }
+        batch->inputBytes += line.size() + 1;
+        ++lineCount;
+      }
+      if (batch->inputBytes >= batchBytes) {
+        pipeline.Submit();
+        batch = pipeline.NextBatch(lineCount);
+      }
+    }
+  } catch (const pellamy::EStopped&) {
+    // A read that waited was ended by the signal: the lines before it are written.
+  } catch (...) {
+    readFailure = std::current_exception();
+  }
+  if (batch != nullptr && batch->inputBytes != 0) pipeline.Submit();
+  pipeline.Finish();  // raises a failure of the writing: its line came before the reader's
+  if (readFailure != nullptr) std::rethrow_exception(readFailure);
+  return lineCount;
+}
+
+}  // namespace veskel

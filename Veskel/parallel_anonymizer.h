@@ -1,0 +1,38 @@
+// Anonymising on several threads: the calling thread reads the lines and gathers them in
+// batches, workers anonymise the batches, and one more thread writes them in their order. The
+// output, the progress shown (and when) and every failure are those of anonymising one line after
+// the other on one thread; only the time differs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "PellamyUnit/digest.h"
+#include "PellamyUnit/line_reader.h"
+#include "PellamyUnit/unix_writer.h"
+
+namespace veskel {
+
+struct TParallelLimits {
+  size_t workers = 2;               // threads that anonymise
+  size_t batchBytes = 256 * 1024;   // input gathered before a batch goes to a worker
+  size_t batchesPerWorker = 2;      // batches in flight: this many per worker, and two more
+  size_t cacheSlotBits = 11;        // each worker's replacement table: 2048 slots, 128 KiB
+  int64_t progressInterval = 1000;  // showProgress after every this many lines written
+};
+
+// Anonymises every line of reader into writer as AnonymizeLines does, on limits.workers threads
+// besides the caller's and the writing one, and returns the number of lines. Each batch holds
+// whole lines as the reader gave them (a plain run, or a line's head); a worker cuts and
+// anonymises them with its own copy of digest and its own replacement table. The writing
+// thread passes each batch on through the writer's buffer and calls showProgress at the line
+// counts where the single thread would, after the same bytes. A failure of the reader ends the
+// reading; every line before it is still written, then it is raised, unless a write failed
+// first: a write failure (or a worker's) ends the run at its line, as on one thread. A stop
+// signal ends the reading at a line end; every line read is written.
+int64_t AnonymizeLinesInParallel(pellamy::TStreamReader& reader, pellamy::TUnixStreamWriter& writer,
+                                 const std::function<void(int64_t)>& showProgress,
+                                 const pellamy::TDigest& digest, const TParallelLimits& limits);
+
+}  // namespace veskel

@@ -1,0 +1,178 @@
+// The parallel anonymiser must give exactly what the single thread gives: the output bytes, the
+// progress shown (at the same points of the output), the line count and the failure.
+#include "Veskel/parallel_anonymizer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "PellamyUnit/digest.h"
+#include "PellamyUnit/errors.h"
+#include "PellamyUnit/platform.h"
+#include "Veskel/veskel.h"
+#include "tests/support/temp_directory.h"
+
+namespace veskel {
+namespace {
+
+struct Outcome {
+  std::string output;
+  // Each progress call with the output's size on the file when it came.
+  std::vector<std::pair<int64_t, long long>> progress;
+  int64_t lines = -1;
+  std::string failure;
+
+  bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+  for (const auto& [n, size] : o.progress) os << "[" << n << " at " << size << "] ";
+  return os << o.output.size() << " output bytes, " << o.progress.size() << " progress calls, "
+            << o.lines << " lines, failure \"" << o.failure << "\"";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+pellamy::TDigest Digest(bool keyed) {
+  const std::string key = "a key of at least sixteen bytes";
+  return keyed ? pellamy::TDigest::HmacSha256(key.data(), key.size()) : pellamy::TDigest::Md5();
+}
+
+// Anonymises input into a new file: on one thread without limits, else in parallel.
+Outcome Anonymize(const pellamy::testing::TempDirectory& dir, const std::string& input,
+                  size_t chunkSize, bool keyed, const std::optional<TParallelLimits>& limits) {
+  static int run = 0;
+  const std::string in = dir.Write("in" + std::to_string(run) + ".log", input);
+  const std::string out = dir / ("out" + std::to_string(run++) + ".log");
+  Outcome outcome;
+  {
+    pellamy::TStreamReader reader(in, chunkSize);
+    pellamy::TUnixStreamWriter writer(out, pellamy::TEncoding::UTF8, 4096);
+    const auto showProgress = [&](int64_t count) {
+      outcome.progress.emplace_back(count, static_cast<long long>(ReadFile(out).size()));
+    };
+    try {
+      outcome.lines =
+          limits ? AnonymizeLinesInParallel(reader, writer, showProgress, Digest(keyed), *limits)
+                 : AnonymizeLines(reader, writer, showProgress, Digest(keyed));
+    } catch (const pellamy::Exception& e) {
+      outcome.failure = std::string(e.ClassName()) + ": " + e.Message();
+    }
+  }
+  outcome.output = ReadFile(out);
+  return outcome;
+}
+
+// Log lines and the odd things between them: every kind of line end, lines without a request
+// or a token, tokens that are not ASCII, long lines (beyond a chunk, with and without their
+// request's end), NUL bytes.
+std::string RandomLog(std::mt19937& random, size_t pieceCount) {
+  const std::vector<std::string> pieces = {
+      "192.0.2.1 - - [17/May/2015:10:05:03 +0000] \"GET /a HTTP/1.1\" 200 7 \"-\" \"curl\"",
+      "2001:db8::1 - - [x] \"POST /b\" 404 0",
+      "b\xC3\xA4r \"GET /\xE2\x82\xAC\" 200",
+      " \"-\" 400",
+      "no request at all",
+      "\"quoted\" \"first\" field",
+      "198.51.100.7 \"",
+      "\"",
+      " ",
+      std::string(1, '\0'),
+      "\n",
+      "\n",
+      "\n",
+      "\r",
+      "\r\n",
+      "\r\n"};
+  std::string text = random() % 5 == 0 ? "\xEF\xBB\xBF" : "";
+  for (size_t i = 0; i < pieceCount; ++i) {
+    switch (random() % 2000) {
+      case 0:
+        text += "203.0.113.9 \"GET /" + std::string(random() % 70000, 'x') + "\" 200";
+        break;
+      case 1:
+        text += "203.0.113.9 " + std::string(random() % 70000, 'y');  // no request
+        break;
+      default:
+        text += pieces[random() % pieces.size()];
+    }
+  }
+  return text;
+}
+
+TEST(ParallelAnonymizer, GivesWhatOneThreadGives) {
+  const pellamy::testing::TempDirectory dir;
+  std::mt19937 random(20261217);
+  std::vector<TParallelLimits> variants(3);
+  variants[0].workers = 1;
+  variants[0].batchBytes = 1;  // a batch per line
+  variants[0].batchesPerWorker = 1;
+  variants[1].workers = 3;
+  variants[1].batchBytes = 700;
+  variants[1].cacheSlotBits = 1;  // tokens keep taking each other's slot
+  variants[2].workers = 4;
+  variants[2].batchBytes = 16 * 1024;
+  for (int round = 0; round < 40; ++round) {
+    std::string input = RandomLog(random, std::uniform_int_distribution<size_t>(0, 8000)(random));
+    // Now and then an invalid byte: the run ends where the block rules say.
+    if (round % 4 == 3 && !input.empty()) input[random() % input.size()] = '\xFF';
+    const bool keyed = round % 2 == 1;
+    const size_t chunk = round % 3 == 0 ? 4096 : 65536;
+    const Outcome expected = Anonymize(dir, input, chunk, keyed, std::nullopt);
+    for (size_t v = 0; v < variants.size(); ++v) {
+      EXPECT_EQ(Anonymize(dir, input, chunk, keyed, variants[v]), expected)
+          << "round " << round << ", variant " << v;
+    }
+  }
+}
+
+TEST(ParallelAnonymizer, WriteFailureEndsTheRunWhereOneThreadEndsIt) {
+  // A stream open for reading refuses every write: the first full buffer fails, after the
+  // progress of the lines before it.
+  const pellamy::testing::TempDirectory dir;
+  std::string input;
+  for (int i = 0; i < 20000; ++i) {
+    input += "192.0.2." + std::to_string(i % 250) + " - - [x] \"GET /" + std::to_string(i) +
+             " HTTP/1.1\" 200 1\n";
+  }
+  const std::string in = dir.Write("in.log", input);
+  auto run = [&](const std::optional<TParallelLimits>& limits) {
+    pellamy::platform::File stream;
+    EXPECT_EQ(stream.OpenForReading(dir.Write("target.txt", "")), 0);
+    pellamy::TStreamReader reader(in);
+    pellamy::TUnixStreamWriter writer(stream, 256 * 1024);
+    std::vector<int64_t> progress;
+    const auto showProgress = [&](int64_t count) { progress.push_back(count); };
+    std::string failure;
+    try {
+      if (limits) {
+        AnonymizeLinesInParallel(reader, writer, showProgress, Digest(false), *limits);
+      } else {
+        AnonymizeLines(reader, writer, showProgress);
+      }
+    } catch (const pellamy::EWriteError& e) {
+      failure = e.Message();
+    }
+    return std::make_pair(progress, failure);
+  };
+  const auto expected = run(std::nullopt);
+  ASSERT_FALSE(expected.first.empty());
+  ASSERT_FALSE(expected.second.empty());
+  TParallelLimits limits;
+  limits.workers = 3;
+  limits.batchBytes = 1000;
+  EXPECT_EQ(run(limits), expected);
+}
+
+}  // namespace
+}  // namespace veskel
