@@ -1,7 +1,7 @@
 #include "PellamyUnit/chunk_buffer.h"
 
 #include <algorithm>
-#include <atomic>
+#include <new>
 #include <span>
 
 #include "PellamyUnit/byte_scan.h"
@@ -27,6 +27,7 @@ TChunkBuffer::TChunkBuffer(std::unique_ptr<TByteSource> source, size_t chunkSize
     : source_(std::move(source)),
       linesAsTheyArrive_(source_->LinesAsTheyArrive()),
       chunkSize_(std::max<size_t>((chunkSize + kBlockSize - 1) / kBlockSize, 1) * kBlockSize),
+      pool_(std::make_shared<TStoragePool>()),
       storage_(new char[kAlignment + kKept + chunkSize_]),
       data_(AlignedChunkStart(storage_.get())),
       blocks_(new BlockCounts[chunkSize_ / kBlockSize]) {}
@@ -44,32 +45,40 @@ void TChunkBuffer::Fill() {
   UpdateDecoded();
 }
 
-std::shared_ptr<char[]> TChunkBuffer::FreeStorage() {
-  for (auto& storage : kept_) {
-    if (storage.use_count() == 1) {
-      // Its last other owner let it go: what that thread did with the bytes happened before.
-      std::atomic_thread_fence(std::memory_order_acquire);
-      std::swap(storage, kept_.back());
-      std::shared_ptr<char[]> free = std::move(kept_.back());
-      kept_.pop_back();
-      return free;
-    }
+std::shared_ptr<const void> TChunkBuffer::Keep() {
+  if (keeper_ == nullptr) {
+    // The memory goes to whoever keeps it last, who hands it back to the pool.
+    std::shared_ptr<TStoragePool> pool = pool_;
+    keeper_ = std::shared_ptr<char>(storage_.release(), [pool](char* storage) {
+      std::unique_ptr<char[]> memory(storage);
+      std::lock_guard lock(pool->mutex);
+      try {
+        pool->free.push_back(std::move(memory));
+      } catch (const std::bad_alloc&) {
+        // Not kept for later: released here.
+      }
+    });
   }
-  return std::shared_ptr<char[]>(new char[kAlignment + kKept + chunkSize_]);
+  return keeper_;
 }
 
 void TChunkBuffer::Advance() {
-  if (storage_.use_count() == 1) {
-    std::atomic_thread_fence(std::memory_order_acquire);  // as in FreeStorage
+  if (keeper_ == nullptr) {
     std::memcpy(data_ - kKept, data_ + length_ - kKept, kKept);
   } else {
-    // Someone keeps the chunk: the next one goes elsewhere.
-    std::shared_ptr<char[]> next = FreeStorage();
-    char* const nextData = AlignedChunkStart(next.get());
-    std::memcpy(nextData - kKept, data_ + length_ - kKept, kKept);
-    kept_.push_back(std::move(storage_));
-    storage_ = std::move(next);
-    data_ = nextData;
+    // The chunk is kept: the next one goes into memory given back, or new memory.
+    {
+      std::lock_guard lock(pool_->mutex);
+      if (!pool_->free.empty()) {
+        storage_ = std::move(pool_->free.back());
+        pool_->free.pop_back();
+      }
+    }
+    if (storage_ == nullptr) storage_.reset(new char[kAlignment + kKept + chunkSize_]);
+    char* const next = AlignedChunkStart(storage_.get());
+    std::memcpy(next - kKept, data_ + length_ - kKept, kKept);
+    data_ = next;
+    keeper_.reset();
   }
   base_ += length_;
   length_ = 0;

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -60,7 +61,7 @@ class TChunkBuffer {
   // Keeps the chunk's bytes as they are for as long as the returned owner lives, for another
   // thread too: views into the chunk stay valid with it. The following chunks are then read into
   // other memory, taken back once its last owner has gone.
-  std::shared_ptr<const void> Keep() const { return storage_; }
+  std::shared_ptr<const void> Keep();
 
   // Offsets from Base() - kKept (or 0) up to End().
   char At(uint64_t offset) const { return data_[Index(offset)]; }
@@ -103,12 +104,17 @@ class TChunkBuffer {
   std::unique_ptr<TByteSource> source_;
   bool linesAsTheyArrive_;
   size_t chunkSize_;
-  // Memory for a chunk that nobody keeps any more, or new memory.
-  std::shared_ptr<char[]> FreeStorage();
+  // Chunk memory that keepers have given back, for the next chunks; shared with the keepers,
+  // which may outlive the buffer.
+  struct TStoragePool {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<char[]>> free;
+  };
 
-  std::shared_ptr<char[]> storage_;            // at least kKept bytes, then the chunk
-  std::vector<std::shared_ptr<char[]>> kept_;  // storages once kept, free when held here alone
-  char* data_;                                 // the chunk: the byte at offset base_
+  std::shared_ptr<TStoragePool> pool_;
+  std::unique_ptr<char[]> storage_;  // at least kKept bytes, then the chunk; none while kept
+  std::shared_ptr<char> keeper_;     // owns the chunk's memory once Keep was called
+  char* data_;                       // the chunk: the byte at offset base_
   std::unique_ptr<BlockCounts[]> blocks_;
   uint64_t base_ = 0;
   size_t length_ = 0;

@@ -13,7 +13,8 @@
 #   - skeinor 'access.log.*' vs joining by hand in the same (name) order: "gzip -dcf" of each
 #     file (what zcat does), "pigz -dc" and "igzip -dc" of each compressed file with cat for the
 #     plain one, and the Python peer (gzip module, the same line rules);
-#   - veskel access.log.gz vs the Python peer (gzip module);
+#   - veskel access.log.gz vs the Python peer (gzip module) and "igzip -dc" into /dev/null, the
+#     speed of inflating one gzip stream on one core, which bounds any reader of it;
 # checks that the outputs agree (skeinor's after its BOM with the joined text; the peers' with
 # the tools'), and prints seconds, MiB/s of decompressed text, the ratios, the cores used and
 # the peak RSS (GNU time). Needs gzip, pigz and igzip (Debian: apt-get install -y pigz isal).
@@ -117,6 +118,9 @@ secs[ve]=$best_seconds rss[ve]=$best_rss_kib
 mv "$out" "$work/out/veskel.log"
 best_of "$peer_runs" "$out" /dev/null "$python" "$bench_dir/peers/veskel.py" access.log.gz "$out"
 secs[pyve]=$best_seconds rss[pyve]=$best_rss_kib
+# The floor of any reader of one gzip stream: inflating it (and its CRC) on one core, for nothing.
+best_of "$runs" /dev/null /dev/null igzip -dc access.log.gz
+secs[inflate]=$best_seconds rss[inflate]=$best_rss_kib
 compare "$work/out/veskel.log" "$out" "python peer = veskel, one gzip file"
 rm -f "$out" "$work/out/veskel.log"
 cd "$work"
@@ -134,6 +138,7 @@ row "              igzip -dc each" igzip "skeinor $(ratio "${secs[sk]}" "${secs[
 row "              python peer" pysk "skeinor $(ratio "${secs[sk]}" "${secs[pysk]}") x its time"
 row "one .gz:      veskel" ve ""
 row "              python peer" pyve "veskel $(ratio "${secs[ve]}" "${secs[pyve]}") x its time"
+row "              igzip -dc > /dev/null" inflate "veskel $(ratio "${secs[ve]}" "${secs[inflate]}") x its time"
 echo "(MiB/s of decompressed text; \"x its time\": the tool's wall time over the peer's; the joining"
 echo " peers write to a file as skeinor does, without its line checks; cores used: $(nproc))"
 
