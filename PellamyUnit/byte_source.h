@@ -4,12 +4,35 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
 
 namespace pellamy {
+
+// The LF and CR bytes of one 4096-byte block of text.
+struct TBlockCounts {
+  uint16_t lineFeeds = 0;
+  uint16_t returns = 0;
+};
+
+// Text that a source has read ahead into a chunk of its own and already scanned there, as the
+// line reader scans what it reads itself (chunk_buffer.h): the reader works in the chunk instead
+// of a copy of it. Chunks hold whole 4096-byte blocks counted from the text's offset 0; only
+// the last chunk may be shorter.
+struct TScannedChunk {
+  static constexpr uint64_t kNone = UINT64_MAX;
+  static constexpr size_t kRoomBefore = 16;  // writable bytes in front of data, for the reader
+
+  char* data = nullptr;
+  size_t size = 0;                       // 0: the text has ended
+  const TBlockCounts* blocks = nullptr;  // one per block of the chunk
+  uint64_t invalidAt = kNone;  // offset in the text of the first byte that is no valid UTF-8,
+                               // when it lies in this chunk
+  bool inSequence = false;     // the text up to the chunk's end ends inside a sequence
+};
 
 class TByteSource {
  public:
@@ -40,6 +63,16 @@ class TByteSource {
   // further read of that source within one Read when that source may wait, the caller of Read
   // having announced the first. Sources that read the input themselves ignore it.
   virtual void SetBeforeWait(std::function<void()> /*beforeWait*/) {}
+
+  // For a source that hands out its text in scanned chunks (TScannedChunk): their size, a
+  // multiple of 4096; else 0, and the text comes through Read alone. A reader uses one way or
+  // the other, never both.
+  virtual size_t ScannedChunkSize() { return 0; }
+  // The next chunk; it stays the caller's until it is given back. Raises what Read would raise,
+  // once every chunk before it has been taken. Called only while ScannedChunkSize() is not 0.
+  virtual TScannedChunk TakeScannedChunk() { return {}; }
+  // Gives back the oldest chunk taken.
+  virtual void GiveBackScannedChunk() {}
 };
 
 // Opens fileName for reading; raises EFOpenError "Datei %s kann nicht geöffnet werden. %s" with

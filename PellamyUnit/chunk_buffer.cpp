@@ -5,6 +5,7 @@
 #include <span>
 
 #include "PellamyUnit/byte_scan.h"
+#include "PellamyUnit/errors.h"
 
 namespace pellamy {
 
@@ -26,13 +27,23 @@ char* AlignedChunkStart(char* storage) {
 TChunkBuffer::TChunkBuffer(std::unique_ptr<TByteSource> source, size_t chunkSize)
     : source_(std::move(source)),
       linesAsTheyArrive_(source_->LinesAsTheyArrive()),
-      chunkSize_(std::max<size_t>((chunkSize + kBlockSize - 1) / kBlockSize, 1) * kBlockSize),
+      scannedChunkSize_(source_->ScannedChunkSize()),
+      chunkSize_(scannedChunkSize_ != 0
+                     ? scannedChunkSize_
+                     : std::max<size_t>((chunkSize + kBlockSize - 1) / kBlockSize, 1) * kBlockSize),
       pool_(std::make_shared<TStoragePool>()),
-      storage_(new char[kAlignment + kKept + chunkSize_]),
-      data_(AlignedChunkStart(storage_.get())),
-      blocks_(new BlockCounts[chunkSize_ / kBlockSize]) {}
+      // Over scanned chunks the buffer keeps only the kept bytes while it moves on.
+      storage_(new char[kAlignment + kKept + (scannedChunkSize_ != 0 ? 0 : chunkSize_)]()),
+      ownData_(AlignedChunkStart(storage_.get())),
+      data_(ownData_),
+      ownBlocks_(scannedChunkSize_ != 0 ? nullptr : new TBlockCounts[chunkSize_ / kBlockSize]),
+      blocks_(ownBlocks_.get()) {}
 
 void TChunkBuffer::Fill() {
+  if (scannedChunkSize_ != 0) {
+    TakeScannedChunk();
+    return;
+  }
   const size_t count = source_->Read(std::span<char>(data_ + length_, chunkSize_ - length_));
   if (count == 0) {
     endOfInput_ = true;
@@ -45,7 +56,30 @@ void TChunkBuffer::Fill() {
   UpdateDecoded();
 }
 
+// The source's next chunk becomes the chunk, behind the kept bytes. Only the last chunk may be
+// short, so the next one after a short chunk is the end.
+void TChunkBuffer::TakeScannedChunk() {
+  const TScannedChunk next = source_->TakeScannedChunk();
+  if (next.size == 0) {
+    endOfInput_ = true;
+    if (scannedInSequence_) failLimit_ = End();
+  } else {
+    if (length_ != 0) throw EInOutError("read-ahead chunk after a short one");
+    std::memcpy(next.data - kKept, data_ - kKept, kKept);
+    data_ = next.data;
+    blocks_ = next.blocks;
+    holdsScannedChunk_ = true;
+    length_ = next.size;
+    scannedInSequence_ = next.inSequence;
+    if (next.invalidAt != TScannedChunk::kNone && !Failed()) {
+      failLimit_ = FailureLimit(next.invalidAt);
+    }
+  }
+  UpdateDecoded();
+}
+
 std::shared_ptr<const void> TChunkBuffer::Keep() {
+  if (scannedChunkSize_ != 0) return nullptr;
   if (keeper_ == nullptr) {
     // The memory goes to whoever keeps it last, who hands it back to the pool.
     std::shared_ptr<TStoragePool> pool = pool_;
@@ -64,7 +98,7 @@ std::shared_ptr<const void> TChunkBuffer::Keep() {
 
 void TChunkBuffer::Advance() {
   if (keeper_ == nullptr) {
-    std::memcpy(data_ - kKept, data_ + length_ - kKept, kKept);
+    std::memcpy(ownData_ - kKept, data_ + length_ - kKept, kKept);
   } else {
     // The chunk is kept: the next one goes into memory given back, or new memory.
     {
@@ -77,30 +111,48 @@ void TChunkBuffer::Advance() {
     if (storage_ == nullptr) storage_.reset(new char[kAlignment + kKept + chunkSize_]);
     char* const next = AlignedChunkStart(storage_.get());
     std::memcpy(next - kKept, data_ + length_ - kKept, kKept);
-    data_ = next;
+    ownData_ = data_ = next;
     keeper_.reset();
   }
   base_ += length_;
   length_ = 0;
-  std::fill_n(blocks_.get(), chunkSize_ / kBlockSize, BlockCounts{});
+  if (holdsScannedChunk_) {
+    data_ = ownData_;
+    blocks_ = nullptr;
+    holdsScannedChunk_ = false;
+    source_->GiveBackScannedChunk();
+  } else {
+    std::fill_n(ownBlocks_.get(), chunkSize_ / kBlockSize, TBlockCounts{});
+  }
+}
+
+size_t TChunkBuffer::ScanBlocks(const char* chunk, size_t from, size_t to, TBlockCounts* blocks,
+                                TUtf8Checker& checker, bool check) {
+  size_t invalid = to;
+  while (from < to) {
+    const size_t block = from / kBlockSize;
+    const size_t end = std::min(to, (block + 1) * kBlockSize);
+    const std::string_view bytes(chunk + from, end - from);
+    const TByteScan counts = ScanBytes(bytes);
+    blocks[block].lineFeeds = static_cast<uint16_t>(blocks[block].lineFeeds + counts.lineFeeds);
+    blocks[block].returns = static_cast<uint16_t>(blocks[block].returns + counts.carriageReturns);
+    if (check && (!counts.ascii || checker.InSequence())) {
+      const size_t valid = checker.Feed(bytes);
+      if (valid < bytes.size()) {
+        invalid = from + valid;
+        check = false;
+      }
+    }
+    from = end;
+  }
+  return invalid;
 }
 
 // Counts the line ends of the bytes just read, data_[from, to), block by block, and checks the
 // blocks that hold more than ASCII (or finish a sequence) as UTF-8.
 void TChunkBuffer::Scan(size_t from, size_t to) {
-  while (from < to) {
-    const size_t block = from / kBlockSize;
-    const size_t end = std::min(to, (block + 1) * kBlockSize);
-    const std::string_view bytes(data_ + from, end - from);
-    const TByteScan counts = ScanBytes(bytes);
-    blocks_[block].lineFeeds = static_cast<uint16_t>(blocks_[block].lineFeeds + counts.lineFeeds);
-    blocks_[block].returns = static_cast<uint16_t>(blocks_[block].returns + counts.carriageReturns);
-    if (!Failed() && (!counts.ascii || checker_.InSequence())) {
-      const size_t valid = checker_.Feed(bytes);
-      if (valid < bytes.size()) failLimit_ = FailureLimit(base_ + from + valid);
-    }
-    from = end;
-  }
+  const size_t invalid = ScanBlocks(data_, from, to, ownBlocks_.get(), checker_, !Failed());
+  if (invalid < to) failLimit_ = FailureLimit(base_ + invalid);
 }
 
 uint64_t TChunkBuffer::FailureLimit(uint64_t offset) const {

@@ -18,6 +18,11 @@
 //
 // The last kKept bytes of the previous chunk stay readable in front of the buffer, so a line may
 // begin there: after a CR whose next character the chunk's end cut.
+//
+// A source that hands out scanned chunks (TByteSource::ScannedChunkSize, a source read ahead on
+// another thread) is not read into the buffer: each of its chunks becomes the chunk in turn,
+// with the counts and the first impossible byte its source found by the same scan (ScanBlocks),
+// so the bytes are neither copied nor scanned again here.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +42,14 @@ class TChunkBuffer {
  public:
   static constexpr size_t kBlockSize = 4096;
   static constexpr size_t kKept = 16;
+  static_assert(kKept == TScannedChunk::kRoomBefore);
+
+  // The scan of the bytes chunk[from, to) just read, in a chunk whose byte 0 starts a block:
+  // adds their LF and CR bytes to the counts of their blocks, and, while check is set, feeds the
+  // blocks that hold more than ASCII (or finish a sequence) to checker. Returns the index of the
+  // first impossible byte, or to; once one is found the rest is counted but not checked.
+  static size_t ScanBlocks(const char* chunk, size_t from, size_t to, TBlockCounts* blocks,
+                           TUtf8Checker& checker, bool check);
 
   // chunkSize is rounded up to whole blocks (at least one).
   TChunkBuffer(std::unique_ptr<TByteSource> source, size_t chunkSize);
@@ -53,14 +66,17 @@ class TChunkBuffer {
   // Every byte of the input is read and decoded.
   bool AtEnd() const { return endOfInput_ && !Failed(); }
 
-  // Reads the next bytes into the rest of the chunk (the chunk is not full) and scans them.
+  // Reads the next bytes into the rest of the chunk (the chunk is not full) and scans them, or
+  // takes the source's next scanned chunk.
   void Fill();
-  // Moves on to an empty next chunk; the full chunk's last kKept bytes stay readable.
+  // Moves on to an empty next chunk; the full chunk's last kKept bytes stay readable. A scanned
+  // chunk goes back to its source.
   void Advance();
 
   // Keeps the chunk's bytes as they are for as long as the returned owner lives, for another
   // thread too: views into the chunk stay valid with it. The following chunks are then read into
-  // other memory, taken back once its last owner has gone.
+  // other memory, taken back once its last owner has gone. None for a scanned chunk, which goes
+  // back to its source when the buffer moves on.
   std::shared_ptr<const void> Keep();
 
   // Offsets from Base() - kKept (or 0) up to End().
@@ -86,16 +102,11 @@ class TChunkBuffer {
  private:
   static constexpr uint64_t kNoFailure = UINT64_MAX;
 
-  // The LF and CR bytes read so far in each block of the chunk.
-  struct BlockCounts {
-    uint16_t lineFeeds = 0;
-    uint16_t returns = 0;
-  };
-
   // Where offset lies from data_: negative for the kept bytes.
   ptrdiff_t Index(uint64_t offset) const { return static_cast<ptrdiff_t>(offset - base_); }
 
   void Scan(size_t from, size_t to);
+  void TakeScannedChunk();
   void UpdateDecoded();
   // Where decoding fails for an impossible byte at offset (in the chunk): the start of its block,
   // or of its line (not before the chunk) when lines are decoded as they arrive.
@@ -103,6 +114,7 @@ class TChunkBuffer {
 
   std::unique_ptr<TByteSource> source_;
   bool linesAsTheyArrive_;
+  size_t scannedChunkSize_;  // 0: the source is read into the buffer
   size_t chunkSize_;
   // Chunk memory that keepers have given back, for the next chunks; shared with the keepers,
   // which may outlive the buffer.
@@ -112,10 +124,15 @@ class TChunkBuffer {
   };
 
   std::shared_ptr<TStoragePool> pool_;
-  std::unique_ptr<char[]> storage_;  // at least kKept bytes, then the chunk; none while kept
+  std::unique_ptr<char[]> storage_;  // at least kKept bytes, then the chunk (unless scanned);
+                                     // none while the chunk is kept
   std::shared_ptr<char> keeper_;     // owns the chunk's memory once Keep was called
+  char* ownData_;                    // the buffer's chunk
   char* data_;                       // the chunk: the byte at offset base_
-  std::unique_ptr<BlockCounts[]> blocks_;
+  std::unique_ptr<TBlockCounts[]> ownBlocks_;
+  const TBlockCounts* blocks_;  // the LF and CR bytes read so far in each block of the chunk
+  bool holdsScannedChunk_ = false;
+  bool scannedInSequence_ = false;  // a scanned text so far ends inside a sequence
   uint64_t base_ = 0;
   size_t length_ = 0;
   bool endOfInput_ = false;

@@ -70,7 +70,8 @@ class TStreamReader {
 
   // Keeps the bytes of the view that ReadPlainLines last returned as they are, for as long as the
   // returned owner lives (also on another thread): the reader reads on into other memory
-  // meanwhile. For a caller that hands runs on without copying them.
+  // meanwhile. For a caller that hands runs on without copying them. None where the reader
+  // cannot keep them (it works in its source's chunks): the caller copies the run then.
   std::shared_ptr<const void> KeepPlainLines() const;
 
   // ReadLine() for a caller that uses only a head of each line: the whole line or, when the

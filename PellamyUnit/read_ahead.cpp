@@ -1,15 +1,19 @@
 #include "PellamyUnit/read_ahead.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <list>
 #include <mutex>
 #include <string_view>
 #include <thread>
 #include <utility>
 
+#include "PellamyUnit/chunk_buffer.h"
 #include "PellamyUnit/decompress.h"
 #include "PellamyUnit/errors.h"
 #include "PellamyUnit/platform.h"
@@ -19,36 +23,213 @@ namespace pellamy {
 namespace {
 
 constexpr size_t kMaxReadAhead = 8;
+// How many of the nearest sources still being read may hold more than their own chunks.
+constexpr size_t kGrowingSources = 2;
+constexpr size_t kBlockSize = TChunkBuffer::kBlockSize;
+// A chunk starts on a cache line, as the reader's own buffer does.
+constexpr size_t kAlignment = 64;
 
+// The memory of one chunk and what the worker found in it.
 struct Chunk {
-  std::unique_ptr<char[]> data;
+  explicit Chunk(size_t capacity, bool scanned)
+      : storage(new char[kAlignment + TScannedChunk::kRoomBefore + capacity]),
+        data(storage.get() +
+             (kAlignment - reinterpret_cast<uintptr_t>(storage.get() + TScannedChunk::kRoomBefore) %
+                               kAlignment) %
+                 kAlignment +
+             TScannedChunk::kRoomBefore),
+        blocks(scanned ? new TBlockCounts[capacity / kBlockSize] : nullptr) {}
+
+  std::unique_ptr<char[]> storage;
+  char* data;  // TScannedChunk::kRoomBefore bytes of storage come before it
+  std::unique_ptr<TBlockCounts[]> blocks;
   size_t size = 0;
+  uint64_t invalidAt = TScannedChunk::kNone;
+  bool inSequence = false;
 };
+using ChunkPtr = std::unique_ptr<Chunk>;
 
 }  // namespace
 
+// The chunks of a list's sources and who may take the next one. Without shared bytes every
+// source holds up to its minimum. Else only the kGrowingSources
+// nearest sources still being read take chunks, the others wait (opened, nothing read yet): the
+// nearest always at least its minimum, and beyond it up to perFile each while the total stays
+// below total, less room for each nearer source to go on. A waiting source defers to a nearer
+// one that may take a chunk, and a chunk given back wakes the nearest one that may.
+struct TReadAheadBudget::State {
+  struct Member {
+    explicit Member(size_t rank) : rank(rank) {}
+
+    const size_t rank;
+    size_t held = 0;
+    size_t peak = 0;
+    bool waiting = false;
+    bool reading = true;
+    std::condition_variable wake;  // the member's worker waits on it for a chunk
+  };
+
+  explicit State(TReadAheadLimits limits)
+      : chunkSize(std::max<size_t>(limits.chunkSize, 1)),
+        scanned(chunkSize % kBlockSize == 0),
+        minimum(std::max<size_t>(limits.chunkCount, 1)),
+        shared(limits.sharedBytes != 0),
+        perFile(std::max(minimum, limits.fileBytes / chunkSize)),
+        total(std::max(minimum, limits.sharedBytes / chunkSize)) {}
+
+  const size_t chunkSize;
+  const bool scanned;  // chunks hold whole blocks: the worker scans them
+  const size_t minimum;
+  const bool shared;  // else every source reads into its own minimum
+  const size_t perFile;
+  const size_t total;
+
+  std::mutex mutex;
+  std::list<Member> members;
+  std::vector<ChunkPtr> spare;
+  size_t current = 0;
+  size_t held = 0;
+  size_t peak = 0;
+
+  Member* Join(size_t rank) {
+    std::lock_guard lock(mutex);
+    return &members.emplace_back(rank);
+  }
+
+  void Leave(Member* member) {
+    std::lock_guard lock(mutex);
+    members.remove_if([member](const Member& m) { return &m == member; });
+    WakeNext();
+  }
+
+  // A chunk for member, once it may take one; null when stop is set first.
+  ChunkPtr Take(Member& member, const std::atomic<bool>& stop) {
+    std::unique_lock lock(mutex);
+    member.waiting = true;
+    member.wake.wait(lock,
+                     [&] { return stop.load() || (MayTake(member) && !NearerMayTake(member)); });
+    member.waiting = false;
+    if (stop.load()) {
+      WakeNext();  // a farther source may have deferred to this one
+      return nullptr;
+    }
+    ++member.held;
+    member.peak = std::max(member.peak, member.held);
+    ++held;
+    peak = std::max(peak, held);
+    WakeNext();
+    if (spare.empty()) {
+      lock.unlock();
+      return std::make_unique<Chunk>(chunkSize, scanned);
+    }
+    ChunkPtr chunk = std::move(spare.back());
+    spare.pop_back();
+    return chunk;
+  }
+
+  void Give(Member& member, ChunkPtr chunk) {
+    std::lock_guard lock(mutex);
+    --member.held;
+    --held;
+    spare.push_back(std::move(chunk));
+    WakeNext();
+  }
+
+  void EndReading(Member& member) {
+    std::lock_guard lock(mutex);
+    member.reading = false;
+    WakeNext();
+  }
+
+  void SetCurrent(size_t rank) {
+    std::lock_guard lock(mutex);
+    current = rank;
+    WakeNext();
+  }
+
+  // Wakes member's worker to look at its stop request.
+  void Wake(Member& member) {
+    std::lock_guard lock(mutex);
+    member.wake.notify_one();
+  }
+
+  // Wakes the nearest waiting worker that may take a chunk now, if any: one at a time, so that
+  // giving back a chunk costs one wake-up at most. Under mutex.
+  void WakeNext() {
+    Member* next = nullptr;
+    for (Member& member : members) {
+      if (member.waiting && (next == nullptr || member.rank < next->rank) && MayTake(member)) {
+        next = &member;
+      }
+    }
+    if (next != nullptr) next->wake.notify_one();
+  }
+
+  bool MayTake(const Member& member) const {
+    if (!shared) return member.held < minimum;
+    size_t nearer = 0;  // sources still being read between the consumer and this one
+    for (const Member& other : members) {
+      if (&other != &member && other.reading && other.rank >= current && other.rank < member.rank) {
+        ++nearer;
+      }
+    }
+    if (nearer >= kGrowingSources) return false;
+    // The source the consumer waits for first always goes on.
+    if (nearer == 0 && member.held < minimum) return true;
+    // A nearer source keeps room to go on reading until the consumer gives a chunk back: else
+    // it would wait for each one, and the consumer for it.
+    return member.held < perFile && held + nearer * minimum < total;
+  }
+
+  bool NearerMayTake(const Member& member) const {
+    for (const Member& other : members) {
+      if (other.waiting && other.rank < member.rank && MayTake(other)) return true;
+    }
+    return false;
+  }
+};
+
+TReadAheadBudget::TReadAheadBudget(TReadAheadLimits limits)
+    : state_(std::make_unique<State>(limits)) {}
+
+TReadAheadBudget::~TReadAheadBudget() = default;
+
+void TReadAheadBudget::SetCurrent(size_t rank) { state_->SetCurrent(rank); }
+
+size_t TReadAheadBudget::PeakBytes() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->peak * state_->chunkSize;
+}
+
 struct TReadAheadSource::State {
-  State(std::string name, TReadAheadLimits limits)
+  State(std::string name, std::shared_ptr<TReadAheadBudget> budget, size_t rank)
       : name(std::move(name)),
-        chunkSize(std::max<size_t>(limits.chunkSize, 1)),
-        chunkCount(std::max<size_t>(limits.chunkCount, 1)) {}
+        budget(std::move(budget)),
+        pool(*this->budget->state_),
+        member(pool.Join(rank)) {}
+
+  ~State() {
+    Stop();
+    for (ChunkPtr& chunk : ready) pool.Give(*member, std::move(chunk));
+    for (ChunkPtr& chunk : handedOut) pool.Give(*member, std::move(chunk));
+    if (current != nullptr) pool.Give(*member, std::move(current));
+    pool.Leave(member);
+  }
 
   const std::string name;
-  const size_t chunkSize;
-  const size_t chunkCount;
+  const std::shared_ptr<TReadAheadBudget> budget;
+  TReadAheadBudget::State& pool;
+  TReadAheadBudget::State::Member* const member;
 
   // Shared with the worker, under mutex.
   std::mutex mutex;
   std::condition_variable changed;  // any of the below
   bool opened = false;
-  bool stop = false;
+  std::atomic<bool> stop{false};
   bool ended = false;  // the worker hands over nothing more
   std::exception_ptr openFailure;
   std::exception_ptr readFailure;
-  std::deque<Chunk> ready;
-  std::vector<std::unique_ptr<char[]>> spare;
-  size_t allocated = 0;
-  size_t peakBytes = 0;
+  std::deque<ChunkPtr> ready;
 
   // Set by the worker before `opened`, read by the consumer after it; the consumer owns it
   // alone once the worker has ended.
@@ -58,9 +239,15 @@ struct TReadAheadSource::State {
   // The consumer's own.
   bool seenOpened = false;
   bool closed = false;
-  Chunk current;
+  ChunkPtr current;  // the chunk Read copies from
   size_t position = 0;
+  std::deque<ChunkPtr> handedOut;  // scanned chunks taken and not given back yet
   std::thread worker;
+
+  // The worker's own: the scan of the text so far.
+  TUtf8Checker checker;
+  uint64_t offset = 0;
+  bool invalidFound = false;
 
   // Worker: opens the source (when open is set), then reads it into chunks until the end, a
   // failure or stop.
@@ -87,74 +274,85 @@ struct TReadAheadSource::State {
       ended = failure != nullptr || direct;
     }
     changed.notify_all();
-    if (failure != nullptr || direct) return;
+    if (failure == nullptr && !direct) ReadChunks();
+    pool.EndReading(*member);
+  }
+
+  void ReadChunks() {
     for (;;) {
-      std::unique_ptr<char[]> buffer = TakeSpare();
-      if (buffer == nullptr) return;  // stopped
-      Chunk chunk{std::move(buffer), 0};
+      ChunkPtr chunk = pool.Take(*member, stop);
+      if (chunk == nullptr) {
+        {
+          std::lock_guard lock(mutex);
+          ended = true;
+        }
+        changed.notify_all();
+        return;
+      }
+      chunk->size = 0;
       bool atEnd = false;
+      std::exception_ptr failure;
       try {
-        while (chunk.size < chunkSize && !StopRequested()) {
-          const size_t count =
-              source->Read(std::span<char>(chunk.data.get() + chunk.size, chunkSize - chunk.size));
+        while (chunk->size < pool.chunkSize && !stop.load()) {
+          const size_t count = source->Read(
+              std::span<char>(chunk->data + chunk->size, pool.chunkSize - chunk->size));
           if (count == 0) {
             atEnd = true;
             break;
           }
-          chunk.size += count;
+          chunk->size += count;
         }
       } catch (...) {
         failure = std::current_exception();
       }
+      if (pool.scanned && chunk->size > 0) Scan(*chunk);
+      ChunkPtr empty;
+      bool done = false;
       {
         std::lock_guard lock(mutex);
-        if (chunk.size > 0) {
+        if (chunk->size > 0) {
           ready.push_back(std::move(chunk));
         } else {
-          spare.push_back(std::move(chunk.data));
+          empty = std::move(chunk);
         }
         readFailure = failure;
-        ended = atEnd || failure != nullptr || stop;
+        ended = done = atEnd || failure != nullptr || stop.load();
       }
       changed.notify_all();
-      if (atEnd || failure != nullptr) return;
+      if (empty != nullptr) pool.Give(*member, std::move(empty));
+      if (done) return;
     }
   }
 
-  bool StopRequested() {
-    std::lock_guard lock(mutex);
-    return stop;
-  }
-
-  // A free chunk buffer, allocated while fewer than chunkCount exist; waits for the consumer to
-  // give one back. Null when stopped.
-  std::unique_ptr<char[]> TakeSpare() {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [this] { return stop || !spare.empty() || allocated < chunkCount; });
-    if (stop) {
-      ended = true;
-      return nullptr;
+  // The reader's scan of the chunk, here while its bytes are still in this core's cache.
+  void Scan(Chunk& chunk) {
+    std::fill_n(chunk.blocks.get(), (chunk.size + kBlockSize - 1) / kBlockSize, TBlockCounts{});
+    const size_t invalid = TChunkBuffer::ScanBlocks(chunk.data, 0, chunk.size, chunk.blocks.get(),
+                                                    checker, !invalidFound);
+    chunk.invalidAt = TScannedChunk::kNone;
+    if (invalid < chunk.size) {
+      chunk.invalidAt = offset + invalid;
+      invalidFound = true;
     }
-    if (!spare.empty()) {
-      std::unique_ptr<char[]> buffer = std::move(spare.back());
-      spare.pop_back();
-      return buffer;
-    }
-    ++allocated;
-    peakBytes = std::max(peakBytes, allocated * chunkSize);
-    return std::unique_ptr<char[]>(new char[chunkSize]);
+    chunk.inSequence = checker.InSequence();
+    offset += chunk.size;
   }
 
   void Start(TOpener open) {
     worker = std::thread([this, open = std::move(open)] { Run(open); });
   }
 
-  void Stop() {
+  void RequestStop() {
     {
       std::lock_guard lock(mutex);
       stop = true;
     }
     changed.notify_all();
+    pool.Wake(*member);
+  }
+
+  void Stop() {
+    RequestStop();
     if (worker.joinable()) worker.join();
   }
 
@@ -167,49 +365,95 @@ struct TReadAheadSource::State {
     if (openFailure != nullptr) std::rethrow_exception(openFailure);
   }
 
+  // The next chunk the worker handed over; null at the end. Raises the worker's failure, or
+  // EInOutError once stopped, when no chunk is left before it.
+  ChunkPtr NextChunk() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return !ready.empty() || ended || stop.load(); });
+    if (ready.empty()) {
+      if (readFailure != nullptr) std::rethrow_exception(readFailure);
+      if (stop.load()) throw EInOutError("reading was stopped");
+      return nullptr;
+    }
+    ChunkPtr chunk = std::move(ready.front());
+    ready.pop_front();
+    return chunk;
+  }
+
   size_t Read(std::span<char> buffer) {
     WaitOpened();
     if (direct || closed) return source->Read(buffer);
-    if (position == current.size) {
-      std::unique_lock lock(mutex);
-      if (current.data != nullptr) spare.push_back(std::move(current.data));
-      current = Chunk{};
+    if (current == nullptr || position == current->size) {
+      if (current != nullptr) pool.Give(*member, std::move(current));
       position = 0;
-      lock.unlock();
-      changed.notify_all();
-      lock.lock();
-      changed.wait(lock, [this] { return !ready.empty() || ended || stop; });
-      if (ready.empty()) {
-        if (readFailure != nullptr) std::rethrow_exception(readFailure);
-        if (stop) throw EInOutError("reading was stopped");
-        return 0;
-      }
-      current = std::move(ready.front());
-      ready.pop_front();
+      current = NextChunk();
+      if (current == nullptr) return 0;
     }
-    const size_t count = std::min(buffer.size(), current.size - position);
-    std::memcpy(buffer.data(), current.data.get() + position, count);
+    const size_t count = std::min(buffer.size(), current->size - position);
+    std::memcpy(buffer.data(), current->data + position, count);
     position += count;
     return count;
   }
+
+  size_t ScannedChunkSize() {
+    try {
+      WaitOpened();
+    } catch (...) {
+      return 0;  // Read raises the failure
+    }
+    return pool.scanned && !direct && !closed ? pool.chunkSize : 0;
+  }
+
+  TScannedChunk TakeScannedChunk() {
+    WaitOpened();
+    if (closed) throw EInOutError("the source is closed");
+    ChunkPtr chunk = NextChunk();
+    if (chunk == nullptr) return {};
+    const TScannedChunk scanned{chunk->data, chunk->size, chunk->blocks.get(), chunk->invalidAt,
+                                chunk->inSequence};
+    handedOut.push_back(std::move(chunk));
+    return scanned;
+  }
+
+  void GiveBackScannedChunk() {
+    if (handedOut.empty()) return;
+    ChunkPtr chunk = std::move(handedOut.front());
+    handedOut.pop_front();
+    pool.Give(*member, std::move(chunk));
+  }
 };
 
+namespace {
+
+// A budget for one source alone: its chunkCount chunks.
+std::shared_ptr<TReadAheadBudget> OwnBudget(TReadAheadLimits limits) {
+  limits.sharedBytes = limits.fileBytes = 0;
+  return std::make_shared<TReadAheadBudget>(limits);
+}
+
+}  // namespace
+
 TReadAheadSource::TReadAheadSource(std::string name, TOpener open, TReadAheadLimits limits)
-    : state_(std::make_unique<State>(std::move(name), limits)) {
+    : TReadAheadSource(std::move(name), std::move(open), OwnBudget(limits), 0) {}
+
+TReadAheadSource::TReadAheadSource(std::string name, TOpener open,
+                                   std::shared_ptr<TReadAheadBudget> budget, size_t rank)
+    : state_(std::make_unique<State>(std::move(name), std::move(budget), rank)) {
   state_->Start(std::move(open));
 }
 
 TReadAheadSource::TReadAheadSource(std::unique_ptr<TByteSource> source, TReadAheadLimits limits)
-    : state_(std::make_unique<State>(source->Name(), limits)) {
+    : state_(std::make_unique<State>(source->Name(), OwnBudget(limits), 0)) {
   state_->source = std::move(source);
   if (state_->source->MayWait()) {
     state_->opened = state_->seenOpened = state_->direct = state_->ended = true;
+    state_->pool.EndReading(*state_->member);
   } else {
     state_->Start(nullptr);
   }
 }
 
-TReadAheadSource::~TReadAheadSource() { state_->Stop(); }
+TReadAheadSource::~TReadAheadSource() = default;
 
 void TReadAheadSource::WaitOpened() { state_->WaitOpened(); }
 
@@ -233,17 +477,17 @@ void TReadAheadSource::Close() {
   if (state_->source != nullptr) state_->source->Close();
 }
 
-void TReadAheadSource::RequestStop() {
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->stop = true;
-  }
-  state_->changed.notify_all();
-}
+size_t TReadAheadSource::ScannedChunkSize() { return state_->ScannedChunkSize(); }
+
+TScannedChunk TReadAheadSource::TakeScannedChunk() { return state_->TakeScannedChunk(); }
+
+void TReadAheadSource::GiveBackScannedChunk() { state_->GiveBackScannedChunk(); }
+
+void TReadAheadSource::RequestStop() { state_->RequestStop(); }
 
 size_t TReadAheadSource::PeakChunkBytes() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->peakBytes;
+  std::lock_guard lock(state_->pool.mutex);
+  return state_->member->peak * state_->pool.chunkSize;
 }
 
 std::unique_ptr<TByteSource> ReadAhead(std::unique_ptr<TByteSource> source,
@@ -278,7 +522,8 @@ TReadAheadFiles::TReadAheadFiles(std::vector<std::string> files, size_t ahead, T
     : files_(std::move(files)),
       ahead_(ahead),
       open_(std::move(open)),
-      limits_(limits),
+      // One file gains nothing from more than its own chunks: no other file waits behind it.
+      budget_(files_.size() > 1 ? std::make_shared<TReadAheadBudget>(limits) : OwnBudget(limits)),
       pays_(std::move(pays)),
       slots_(files_.size()) {
   StartUpTo(std::min(files_.size(), ahead_ + 1));
@@ -303,12 +548,13 @@ void TReadAheadFiles::StartUpTo(size_t end) {
           if (pays && !pays(name)) return nullptr;  // opened in its turn
           return open(name);
         },
-        limits_);
+        budget_, started_);
   }
 }
 
 std::unique_ptr<TByteSource> TReadAheadFiles::OpenNext() {
   const size_t index = next_++;
+  budget_->SetCurrent(index);
   StartUpTo(std::min(files_.size(), index + ahead_ + 1));
   Slot slot = std::move(slots_[index]);
   if (slot.source != nullptr) {
@@ -325,5 +571,7 @@ std::unique_ptr<TByteSource> TReadAheadFiles::OpenNext() {
   }
   return open_(files_[index]);
 }
+
+size_t TReadAheadFiles::PeakChunkBytes() const { return budget_->PeakBytes(); }
 
 }  // namespace pellamy

@@ -5,8 +5,12 @@
 // give: the bytes in order, then the end or the source's failure, raised only when the consumer
 // has taken every byte before it. A failure to open the source on the worker is likewise kept
 // until the consumer asks for the source. How much is read ahead is bounded (a few chunks per
-// source), and a source that may wait (a pipe, a terminal) is never read ahead: what arrives
-// there is passed on at once.
+// source, or a budget that a list's sources share), and a source that may wait (a pipe, a
+// terminal) is never read ahead: what arrives there is passed on at once.
+//
+// The worker also scans each chunk as the line reader would (chunk_buffer.h), while its bytes are
+// still in that core's cache, and the reader then takes the chunks themselves
+// (TByteSource::TakeScannedChunk): the consumer neither copies nor scans them.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +28,33 @@ namespace pellamy {
 struct TReadAheadLimits {
   size_t chunkSize = 256 * 1024;  // what the worker reads before it hands a chunk over
   size_t chunkCount = 4;          // chunks per source, the one the consumer reads included
+  // For a list of files (TReadAheadFiles) of more than one file: the chunk memory all its
+  // sources may hold together, and the most one of them may hold. Only the two nearest files
+  // still being read take chunks then, the nearer one first: the nearest at least chunkCount,
+  // both up to fileBytes while the total allows. sharedBytes 0: every source reads into its own
+  // chunkCount chunks.
+  size_t sharedBytes = 0;
+  size_t fileBytes = 0;
+};
+
+// The chunks of the sources of one list, counted together (see TReadAheadLimits). Each source
+// has a rank, its place in the list; the consumer reads the one of rank Current().
+class TReadAheadBudget {
+ public:
+  explicit TReadAheadBudget(TReadAheadLimits limits);
+  ~TReadAheadBudget();
+  TReadAheadBudget(const TReadAheadBudget&) = delete;
+  TReadAheadBudget& operator=(const TReadAheadBudget&) = delete;
+
+  // The consumer has moved on to the source of this rank.
+  void SetCurrent(size_t rank);
+  // The most chunk memory held at once, in bytes.
+  size_t PeakBytes() const;
+
+ private:
+  friend class TReadAheadSource;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 class TReadAheadSource final : public TByteSource {
@@ -36,6 +67,9 @@ class TReadAheadSource final : public TByteSource {
   TReadAheadSource(std::string name, TOpener open, TReadAheadLimits limits = {});
   // Reads source ahead on a worker; a source that may wait is read directly instead.
   explicit TReadAheadSource(std::unique_ptr<TByteSource> source, TReadAheadLimits limits = {});
+  // As the first, its chunks counted in budget under the given rank.
+  TReadAheadSource(std::string name, TOpener open, std::shared_ptr<TReadAheadBudget> budget,
+                   size_t rank);
   // Stops the worker (it ends after the read it is in) and waits for it.
   ~TReadAheadSource() override;
   TReadAheadSource(const TReadAheadSource&) = delete;
@@ -51,11 +85,17 @@ class TReadAheadSource final : public TByteSource {
   // Stops the worker, then closes the source.
   void Close() override;
 
+  // The chunks as the worker read them, scanned there (when the chunk size is a whole number of
+  // blocks; a source read directly has none).
+  size_t ScannedChunkSize() override;
+  TScannedChunk TakeScannedChunk() override;
+  void GiveBackScannedChunk() override;
+
   // Asks the worker to stop after the read it is in, without waiting for it (Read then raises
   // EInOutError). Lets an owner of many sources stop them all before it waits for each.
   void RequestStop();
 
-  // For tests: the most chunk memory held at once, in bytes.
+  // For tests: the most chunk memory this source held at once, in bytes.
   size_t PeakChunkBytes() const;
 
  private:
@@ -89,12 +129,16 @@ class TReadAheadFiles {
   using TFilter = std::function<bool(const std::string&)>;
 
   // Starts reading the first files ahead: the first one and `ahead` after it. pays (none: every
-  // regular file) says which files are worth it; it runs on the worker.
+  // regular file) says which files are worth it; it runs on the worker. limits' shared and
+  // per-file bytes apply to a list of more than one file.
   TReadAheadFiles(std::vector<std::string> files, size_t ahead, TOpener open,
                   TReadAheadLimits limits = {}, TFilter pays = {});
   ~TReadAheadFiles();
   TReadAheadFiles(const TReadAheadFiles&) = delete;
   TReadAheadFiles& operator=(const TReadAheadFiles&) = delete;
+
+  // For tests: the most chunk memory held at once by all the list's sources, in bytes.
+  size_t PeakChunkBytes() const;
 
   // The source of the next file of the list (there must be one), and the file `ahead` after it
   // starts to be read. Raises that file's open failure (EFOpenError).
@@ -106,7 +150,7 @@ class TReadAheadFiles {
   std::vector<std::string> files_;
   size_t ahead_;
   TOpener open_;
-  TReadAheadLimits limits_;
+  std::shared_ptr<TReadAheadBudget> budget_;
   TFilter pays_;
   size_t next_ = 0;     // the file OpenNext hands out
   size_t started_ = 0;  // files before it have their slot filled

@@ -12,9 +12,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
@@ -23,14 +25,18 @@
 #endif
 
 #include "PellamyUnit/errors.h"
+#include "PellamyUnit/line_reader.h"
 #include "PellamyUnit/platform.h"
+#include "tests/line_reader_model.h"
 #include "tests/memory_source.h"
+#include "tests/support/read_outcome.h"
 #include "tests/support/temp_directory.h"
 
 namespace pellamy {
 namespace {
 
 using testing::Memory;
+using testing::Outcome;
 using testing::TempDirectory;
 
 constexpr size_t kKiB = 1024;
@@ -89,6 +95,48 @@ class TestSource final : public TByteSource {
   std::atomic<size_t> sent_{0};
   std::set<std::thread::id> readers_;
   bool closed_ = false;
+};
+
+// Bytes in memory, in reads of at most `piece` bytes, then EReadError "damaged".
+class FailingMemory final : public TByteSource {
+ public:
+  FailingMemory(std::string bytes, size_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
+
+  size_t Read(std::span<char> buffer) override {
+    if (sent_ == bytes_.size()) throw EReadError("damaged");
+    const size_t count = std::min({buffer.size(), piece_, bytes_.size() - sent_});
+    std::memcpy(buffer.data(), bytes_.data() + sent_, count);
+    sent_ += count;
+    return count;
+  }
+  bool MayWait() const override { return false; }
+  const std::string& Name() const override { return name_; }
+  void Close() override {}
+
+ private:
+  std::string bytes_;
+  size_t piece_;
+  size_t sent_ = 0;
+  std::string name_ = "failing.log";
+};
+
+// Passes a source's reads on, and calls onFirst before the first.
+class FirstReadProbe final : public TByteSource {
+ public:
+  FirstReadProbe(std::unique_ptr<TByteSource> source, std::function<void()> onFirst)
+      : source_(std::move(source)), onFirst_(std::move(onFirst)) {}
+
+  size_t Read(std::span<char> buffer) override {
+    if (onFirst_) std::exchange(onFirst_, nullptr)();
+    return source_->Read(buffer);
+  }
+  bool MayWait() const override { return source_->MayWait(); }
+  const std::string& Name() const override { return source_->Name(); }
+  void Close() override { source_->Close(); }
+
+ private:
+  std::unique_ptr<TByteSource> source_;
+  std::function<void()> onFirst_;
 };
 
 struct ReadResult {
@@ -273,6 +321,112 @@ TEST(ReadAhead, OpensOnTheWorker) {
   EXPECT_EQ(std::string(buffer.data(), 3), "abc");
 }
 
+// Texts of a few blocks, dense with line ends, multi-byte characters and, now and then, a
+// sequence that is invalid or cut by the end of the text, near the block ends.
+std::string RandomText(std::mt19937& rng) {
+  static const std::vector<std::string> kPieces = {
+      "\n", "\r", "\r\n", "\xC3\xA4", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xEF\xBB\xBF"};
+  static const std::vector<std::string> kBad = {"\xFF", "\x80", "\xE4", "\xED\xA0\x80",
+                                                "\xF0\x9F\x98"};
+  constexpr size_t kBlock = TStreamReader::kBlockSize;
+  const size_t size = rng() % (5 * kBlock);
+  const unsigned every = std::vector<unsigned>{4, 60, 2000}[rng() % 3];
+  std::string text = rng() % 4 == 0 ? "\xEF\xBB\xBF" : "";
+  while (text.size() < size) {
+    if (rng() % 4000 == 0) {
+      text += kBad[rng() % kBad.size()];
+    } else if (rng() % every == 0 || text.size() % kBlock > kBlock - 5) {
+      text += kPieces[rng() % kPieces.size()];
+    } else {
+      text += 'a';
+    }
+  }
+  if (rng() % 8 == 0) text += kBad[rng() % kBad.size()];
+  return text;
+}
+
+Outcome ReadLines(TStreamReader& reader, bool plainRuns) {
+  if (!plainRuns) return testing::ReadAll(reader);
+  testing::PlainRuns<TStreamReader> runs(reader);
+  return testing::ReadAll(runs);
+}
+
+// The reader works in the worker's chunks, with the worker's counts and UTF-8 check: the lines
+// and the place of an encoding error are still exactly those of the 4096-byte block rules.
+TEST(ReadAheadScanned, TheReaderInTheWorkersChunksKeepsTheBlockRules) {
+  std::mt19937 rng(20260301);
+  for (int i = 0; i < 150; ++i) {
+    const std::string text = RandomText(rng);
+    reference::BlockModel model(text);
+    const Outcome expected = testing::ReadAll(model);
+    std::vector<size_t> pieces;
+    for (int k = 0; k < 20; ++k) pieces.push_back(1 + rng() % (k % 2 == 0 ? 9 : 7000));
+    for (const size_t chunkSize : {size_t{4096}, size_t{8192}, size_t{12288}}) {
+      for (const bool plainRuns : {false, true}) {
+        auto source = std::make_unique<TReadAheadSource>(Memory(text, pieces),
+                                                         TReadAheadLimits{chunkSize, 2});
+        ASSERT_EQ(source->ScannedChunkSize(), chunkSize);
+        TStreamReader reader(std::move(source), 1024 * kKiB);
+        ASSERT_EQ(ReadLines(reader, plainRuns), expected)
+            << "text " << i << " of " << text.size() << " bytes, chunk " << chunkSize
+            << (plainRuns ? ", plain runs" : ", lines");
+      }
+    }
+  }
+}
+
+// What a reader hands out before a read failure, and the failure itself.
+struct UntilFailure {
+  std::vector<std::string> lines;
+  std::string failure;
+  bool operator==(const UntilFailure&) const = default;
+};
+
+UntilFailure ReadUntilFailure(std::unique_ptr<TByteSource> source, bool plainRuns) {
+  TStreamReader reader(std::move(source), 64 * kKiB);
+  UntilFailure result;
+  testing::PlainRuns<TStreamReader> runs(reader);
+  try {
+    while (plainRuns ? !runs.EndOfStream() : !reader.EndOfStream()) {
+      result.lines.emplace_back(plainRuns ? runs.ReadLine() : std::string(reader.ReadLine()));
+    }
+  } catch (const EReadError& e) {
+    result.failure = e.what();
+  }
+  return result;
+}
+
+// A source that fails (damaged data) stops the reader in the worker's chunks where it stops the
+// reader that reads the source itself: after the same lines.
+TEST(ReadAheadScanned, AReadFailureComesAfterTheSameLinesAsWithoutReadingAhead) {
+  std::string text;
+  for (int i = 0; text.size() < 100 * kKiB; ++i)
+    text += Numbered("line ", i) + (i % 7 ? "\n" : "\r\n");
+  for (const size_t failAt : {size_t{0}, size_t{1}, size_t{4095}, size_t{4096}, size_t{8193},
+                              size_t{16 * kKiB}, size_t{70001}}) {
+    for (const bool plainRuns : {false, true}) {
+      auto failing = [&text, failAt] {
+        return std::make_unique<FailingMemory>(text.substr(0, failAt), 3000);
+      };
+      const UntilFailure direct = ReadUntilFailure(failing(), plainRuns);
+      ASSERT_EQ(direct.failure, "damaged");
+      const UntilFailure ahead = ReadUntilFailure(
+          std::make_unique<TReadAheadSource>(failing(), TReadAheadLimits{8 * kKiB, 2}), plainRuns);
+      EXPECT_EQ(ahead, direct) << "fails at " << failAt << (plainRuns ? ", plain runs" : "");
+    }
+  }
+}
+
+TEST(ReadAheadScanned, OnlyChunksOfWholeBlocksAreHandedOutScanned) {
+  TReadAheadSource odd(Memory("a\nb\n"), {10007, 2});
+  EXPECT_EQ(odd.ScannedChunkSize(), 0u);
+  TStreamReader reader(
+      std::make_unique<TReadAheadSource>(Memory("a\nb\n"), TReadAheadLimits{10007, 2}));
+  EXPECT_EQ(testing::ReadAll(reader), (Outcome{{"a", "b"}}));
+  TReadAheadSource waiting(Memory("a\n", {}, /*mayWait=*/true), {8 * kKiB, 2});
+  EXPECT_EQ(waiting.ScannedChunkSize(), 0u) << "read directly";
+}
+
 TEST(ReadAheadCount, IsOneToEight) {
   EXPECT_GE(DefaultReadAheadCount(), 1u);
   EXPECT_LE(DefaultReadAheadCount(), 8u);
@@ -332,6 +486,37 @@ TEST_F(ReadAheadFilesTest, ManyFilesComeInOrderWithAFewOpenedAhead) {
     EXPECT_LE(Opens(), static_cast<int>(i + 1 + kAhead)) << "opened too far ahead";
   }
   EXPECT_EQ(Opens(), static_cast<int>(kFiles)) << "each file opened once";
+}
+
+// With a shared budget only the two nearest files still being read take chunks, up to their
+// share, and all of them together stay within the budget.
+TEST_F(ReadAheadFilesTest, ASharedBudgetGoesToTheTwoNearestFilesAndIsNeverExceeded) {
+  constexpr size_t kFiles = 8, kSize = 512 * kKiB, kChunk = 16 * kKiB;
+  constexpr TReadAheadLimits kLimits{kChunk, 2, 256 * kKiB, 160 * kKiB};
+  std::vector<std::string> names;
+  for (size_t i = 0; i < kFiles; ++i) names.push_back(Make(Numbered("b.", 10 + i), "x"));
+  std::atomic<size_t> consumerAt{0};
+  std::atomic<size_t> farthest{0};  // the largest distance from the consumer of a first read
+  auto opener = [&](const std::string& name) -> std::unique_ptr<TByteSource> {
+    const size_t rank =
+        static_cast<size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+    return std::make_unique<FirstReadProbe>(std::make_unique<TestSource>(kSize, 5000), [&, rank] {
+      const size_t distance = rank - std::min(rank, consumerAt.load());
+      size_t seen = farthest.load();
+      while (distance > seen && !farthest.compare_exchange_weak(seen, distance)) {
+      }
+    });
+  };
+  TReadAheadFiles files(names, kFiles, opener, kLimits);
+  for (size_t i = 0; i < kFiles; ++i) {
+    consumerAt = i;
+    const ReadResult whole = ReadAllFrom(*files.OpenNext(), 4096);
+    EXPECT_EQ(whole.bytes, kSize);
+    EXPECT_TRUE(whole.inOrder);
+  }
+  EXPECT_LE(farthest.load(), 2u) << "a file read while two nearer ones were still being read";
+  EXPECT_LE(files.PeakChunkBytes(), kLimits.sharedBytes);
+  EXPECT_GT(files.PeakChunkBytes(), 2 * kLimits.chunkCount * kChunk) << "no file took more";
 }
 
 TEST_F(ReadAheadFilesTest, AnOpenFailureSurfacesOnlyInItsTurn) {

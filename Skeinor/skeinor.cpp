@@ -27,6 +27,12 @@ constexpr int64_t kProgressInterval = 1000;
 constexpr size_t kWriterBufferSize = 1024 * 1024;
 // Input is read in chunks as large: one read and one write per MiB.
 constexpr size_t kReaderChunkSize = 1024 * 1024;
+// Compressed files are decompressed ahead on other cores into chunks of 512 KiB (ISA-L inflates
+// straight into chunks that large), which the reader takes as they are. One stream inflates at
+// about half the speed at which the loop copies, so the next file has to be well ahead when its
+// turn comes: the current and the next file may each hold up to 40 MiB, all files together at
+// most 48 MiB.
+constexpr pellamy::TReadAheadLimits kReadAhead{512 * 1024, 2, 48 * 1024 * 1024, 40 * 1024 * 1024};
 
 }  // namespace
 
@@ -82,7 +88,8 @@ int Execute(const TCommandLine& commandLine) {
   platform::CatchStopSignals();
   // The next compressed files are opened, read and decompressed on other cores meanwhile; each
   // file's bytes and failures still reach the loop in order, when its turn comes.
-  TReadAheadFiles inputs(files, DefaultReadAheadCount(), OpenInputSource, {}, ReadAheadPays);
+  TReadAheadFiles inputs(files, DefaultReadAheadCount(), OpenInputSource, kReadAhead,
+                         ReadAheadPays);
   for (const std::string& name : files) {
     if (platform::StopSignal() != 0) break;
     ShowProgress(name, 0);

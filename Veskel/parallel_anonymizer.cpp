@@ -291,6 +291,21 @@ class TPipeline {
   std::thread writing_;
 };
 
+// Adds text and then end to the batch's own bytes: whole lines, each ended by one LF.
+void CopyLines(TBatch& batch, std::string_view text, std::string_view end) {
+  const size_t offset = batch.own.Size();
+  batch.own.Append(text);
+  batch.own.Append(end);
+  const size_t size = text.size() + end.size();
+  // Consecutive pieces of its own make one.
+  if (!batch.pieces.empty() && batch.pieces.back().kept == nullptr) {
+    batch.pieces.back().size += size;
+  } else {
+    batch.pieces.push_back({nullptr, nullptr, offset, size});
+  }
+  batch.inputBytes += size;
+}
+
 }  // namespace
 
 int64_t AnonymizeLinesInParallel(pellamy::TStreamReader& reader, pellamy::TUnixStreamWriter& writer,
@@ -306,27 +321,20 @@ int64_t AnonymizeLinesInParallel(pellamy::TStreamReader& reader, pellamy::TUnixS
     while (batch != nullptr && pellamy::platform::StopSignal() == 0 && !reader.EndOfStream()) {
       // Lines that end in a lone LF go on as they stand, many at a time; any other line (or its
       // head) goes on with an LF of its own, so a batch holds LF-ended lines alone.
-      // A run is not copied: the batch keeps the reader's chunk instead.
+      // A run is not copied where the batch can keep the reader's chunk instead.
       int64_t plainLines = 0;
       const std::string_view plain =
           reader.ReadPlainLines(plainLines, batchBytes - batch->inputBytes);
       if (!plain.empty()) {
-        batch->pieces.push_back({reader.KeepPlainLines(), plain.data(), 0, plain.size()});
-        batch->inputBytes += plain.size();
+        if (std::shared_ptr<const void> kept = reader.KeepPlainLines(); kept != nullptr) {
+          batch->pieces.push_back({std::move(kept), plain.data(), 0, plain.size()});
+          batch->inputBytes += plain.size();
+        } else {
+          CopyLines(*batch, plain, "");
+        }
         lineCount += plainLines;
       } else {
-        const std::string_view line = reader.ReadLine(requestHead);
-        const size_t offset = batch->own.Size();
-        char* const at = batch->own.Extend(line.size() + 1);
-        if (!line.empty()) std::memcpy(at, line.data(), line.size());
-        at[line.size()] = '\n';
-        // Consecutive lines of its own make one piece.
-        if (!batch->pieces.empty() && batch->pieces.back().kept == nullptr) {
-          batch->pieces.back().size += line.size() + 1;
-        } else {
-          batch->pieces.push_back({nullptr, nullptr, offset, line.size() + 1});
-        }
-        batch->inputBytes += line.size() + 1;
+        CopyLines(*batch, reader.ReadLine(requestHead), "\n");
         ++lineCount;
       }
       if (batch->inputBytes >= batchBytes) {

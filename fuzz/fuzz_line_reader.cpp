@@ -11,6 +11,8 @@
 //             failure, each line the whole line or a prefix of it that keeps its request
 //   bit 6     read as skeinor does (unless bit 5 is set): runs of plain lines by ReadPlainLines
 //             where it gives them, else ReadLine
+//   bit 7     (a regular file) read ahead on a worker thread, which scans its chunks of the
+//             chunk size in whole blocks, and the reader works in those chunks
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -23,7 +25,9 @@
 
 #include "PellamyUnit/decompress.h"
 #include "PellamyUnit/errors.h"
+#include "PellamyUnit/input_source.h"
 #include "PellamyUnit/line_reader.h"
+#include "PellamyUnit/read_ahead.h"
 #include "Veskel/anonymizer.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/line_reader_model.h"
@@ -165,7 +169,7 @@ bool SameHead(const std::string& actual, const std::string& expected) {
 }
 
 void Compare(const Outcome& actual, const Outcome& expected, const std::string& content,
-             size_t chunkSize, bool throughPipe, const char* mode) {
+             size_t chunkSize, bool throughPipe, bool readAhead, const char* mode) {
   const bool headOnly = std::string_view(mode) == "heads";
   auto same = [headOnly](const std::string& a, const std::string& e) {
     return headOnly ? SameHead(a, e) : a == e;
@@ -182,8 +186,11 @@ void Compare(const Outcome& actual, const Outcome& expected, const std::string& 
   fuzz::Fail(
       "reader and model differ (%zu bytes, chunk %zu, %s, %s) from line %zu on\n  reader: %s\n  "
       "model:  %s",
-      content.size(), chunkSize, throughPipe ? "pipe" : "file", mode, first,
-      Describe(actual).c_str(), Describe(expected).c_str());
+      content.size(), chunkSize,
+      throughPipe ? "pipe"
+      : readAhead ? "file read ahead"
+                  : "file",
+      mode, first, Describe(actual).c_str(), Describe(expected).c_str());
 }
 
 }  // namespace
@@ -196,6 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool throughPipe = (options & 16) != 0;
   const bool headOnly = (options & 32) != 0;
   const bool plain = !headOnly && (options & 64) != 0;
+  const bool readAhead = !throughPipe && (options & 128) != 0;
   size_t skip = 1;
   uint8_t seed = 0;
   if (throughPipe) {
@@ -231,6 +239,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TStreamReader reader(feed.Name(), chunkSize);
     reader.SetBeforeWait([&feed] { feed.BeforeRead(); });
     actual = read(reader);
+  } else if (readAhead) {
+    const size_t blocks = std::max<size_t>((chunkSize + 4095) / 4096, 1);
+    TStreamReader reader(
+        std::make_unique<pellamy::TReadAheadSource>(pellamy::OpenInputSource(file.Hold(content)),
+                                                    pellamy::TReadAheadLimits{blocks * 4096, 2}),
+        chunkSize);
+    actual = read(reader);
   } else {
     TStreamReader reader(file.Hold(content), chunkSize);
     int waits = 0;
@@ -238,7 +253,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     actual = read(reader);
     if (waits != 0) fuzz::Fail("a regular file made the reader wait %d times", waits);
   }
-  Compare(actual, expected, content, chunkSize, throughPipe,
+  Compare(actual, expected, content, chunkSize, throughPipe, readAhead,
           headOnly ? "heads"
           : plain  ? "plain runs"
                    : "lines");
