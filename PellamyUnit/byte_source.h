@@ -73,6 +73,10 @@ class TByteSource {
   virtual TScannedChunk TakeScannedChunk() { return {}; }
   // Gives back the oldest chunk taken.
   virtual void GiveBackScannedChunk() {}
+  // Keeps the chunk taken last as it is for as long as the returned owner lives, on any thread:
+  // it goes back when its last owner goes, no longer by GiveBackScannedChunk. Every owner must go
+  // before the source. None from a source that cannot keep a chunk.
+  virtual std::shared_ptr<const void> KeepScannedChunk() { return nullptr; }
 };
 
 // Opens fileName for reading; raises EFOpenError "Datei %s kann nicht geöffnet werden. %s" with

@@ -79,8 +79,11 @@ void TChunkBuffer::TakeScannedChunk() {
 }
 
 std::shared_ptr<const void> TChunkBuffer::Keep() {
-  if (scannedChunkSize_ != 0) return nullptr;
-  if (keeper_ == nullptr) {
+  if (keeper_ != nullptr) return keeper_;
+  if (holdsScannedChunk_) {
+    // The source's chunk: it goes back to the source when its last keeper goes.
+    keeper_ = source_->KeepScannedChunk();
+  } else if (scannedChunkSize_ == 0) {
     // The memory goes to whoever keeps it last, who hands it back to the pool.
     std::shared_ptr<TStoragePool> pool = pool_;
     keeper_ = std::shared_ptr<char>(storage_.release(), [pool](char* storage) {
@@ -97,10 +100,8 @@ std::shared_ptr<const void> TChunkBuffer::Keep() {
 }
 
 void TChunkBuffer::Advance() {
-  if (keeper_ == nullptr) {
-    std::memcpy(ownData_ - kKept, data_ + length_ - kKept, kKept);
-  } else {
-    // The chunk is kept: the next one goes into memory given back, or new memory.
+  if (keeper_ != nullptr && !holdsScannedChunk_) {
+    // The buffer's own chunk is kept: the next one goes into memory given back, or new memory.
     {
       std::lock_guard lock(pool_->mutex);
       if (!pool_->free.empty()) {
@@ -112,8 +113,10 @@ void TChunkBuffer::Advance() {
     char* const next = AlignedChunkStart(storage_.get());
     std::memcpy(next - kKept, data_ + length_ - kKept, kKept);
     ownData_ = data_ = next;
-    keeper_.reset();
+  } else {
+    std::memcpy(ownData_ - kKept, data_ + length_ - kKept, kKept);
   }
+  keeper_.reset();
   base_ += length_;
   length_ = 0;
   if (holdsScannedChunk_) {

@@ -75,8 +75,8 @@ class TChunkBuffer {
 
   // Keeps the chunk's bytes as they are for as long as the returned owner lives, for another
   // thread too: views into the chunk stay valid with it. The following chunks are then read into
-  // other memory, taken back once its last owner has gone. None for a scanned chunk, which goes
-  // back to its source when the buffer moves on.
+  // other memory, taken back once its last owner has gone; a scanned chunk goes back to its
+  // source then (every owner must go before the source). None where the source cannot keep one.
   std::shared_ptr<const void> Keep();
 
   // Offsets from Base() - kKept (or 0) up to End().
@@ -124,11 +124,11 @@ class TChunkBuffer {
   };
 
   std::shared_ptr<TStoragePool> pool_;
-  std::unique_ptr<char[]> storage_;  // at least kKept bytes, then the chunk (unless scanned);
-                                     // none while the chunk is kept
-  std::shared_ptr<char> keeper_;     // owns the chunk's memory once Keep was called
-  char* ownData_;                    // the buffer's chunk
-  char* data_;                       // the chunk: the byte at offset base_
+  std::unique_ptr<char[]> storage_;     // at least kKept bytes, then the chunk (unless scanned);
+                                        // none while the chunk is kept
+  std::shared_ptr<const void> keeper_;  // the chunk's keeper once Keep was called
+  char* ownData_;                       // the buffer's chunk
+  char* data_;                          // the chunk: the byte at offset base_
   std::unique_ptr<TBlockCounts[]> ownBlocks_;
   const TBlockCounts* blocks_;  // the LF and CR bytes read so far in each block of the chunk
   bool holdsScannedChunk_ = false;

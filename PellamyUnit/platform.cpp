@@ -21,12 +21,15 @@ std::string_view BareName(std::string_view name) { return name.substr(DirectoryP
 
 File::~File() { Close(); }
 
-File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+File::File(File&& other) noexcept : handle_(other.handle_), mayWait_(other.mayWait_) {
+  other.handle_ = -1;
+}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
     handle_ = other.handle_;
+    mayWait_ = other.mayWait_;
     other.handle_ = -1;
   }
   return *this;

@@ -118,6 +118,7 @@ class File {
 
  private:
   intptr_t handle_ = -1;
+  int mayWait_ = -1;  // whether a read may wait (not a regular file); -1: not looked at yet
 };
 
 // The error of a read that a stop signal ended (no error code of the system).

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -222,6 +223,7 @@ int File::OpenForReading(const std::string& name) {
     return EISDIR;
   }
   handle_ = fd;
+  mayWait_ = -1;
   return 0;
 }
 
@@ -245,6 +247,7 @@ int File::CreateExclusive(const std::string& name, const AccessRights& rights) {
     static_cast<void>(fchmod(fd, permissions & ~CurrentUmask()));
   }
   handle_ = fd;
+  mayWait_ = -1;
   return 0;
 }
 
@@ -253,6 +256,7 @@ int File::OpenStandardInput() {
   const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return errno;
   handle_ = fd;
+  mayWait_ = -1;
   return 0;
 }
 
@@ -261,13 +265,38 @@ int File::OpenStandardOutput() {
   const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return errno;
   handle_ = fd;
+  mayWait_ = -1;
   return 0;
 }
 
+namespace {
+
+// Waits until fd has something to read (or its end), or a stop signal is caught: false then. The
+// stop signals are blocked while the flag is looked at and let through only inside the wait
+// (ppoll), so one that comes just before the wait still ends it instead of waiting with it.
+bool WaitReadable(int fd) {
+  sigset_t stops;
+  sigset_t previous;
+  sigemptyset(&stops);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, signal);
+  pthread_sigmask(SIG_BLOCK, &stops, &previous);
+  pollfd wanted{fd, POLLIN, 0};
+  int ready = 0;
+  while (g_stopSignal == 0) {
+    ready = ppoll(&wanted, 1, nullptr, &previous);
+    if (ready >= 0 || errno != EINTR) break;
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return g_stopSignal == 0;
+}
+
+}  // namespace
+
 ptrdiff_t File::Read(void* buffer, size_t size, int& error) {
+  // A read of a regular file never waits; one of a pipe or a terminal may.
+  if (mayWait_ < 0) mayWait_ = IsRegular() ? 0 : 1;
   for (;;) {
-    // A signal caught just before the call would not end a read that then waits.
-    if (g_stopSignal != 0) {
+    if (g_stopSignal != 0 || (mayWait_ != 0 && !WaitReadable(static_cast<int>(handle_)))) {
       error = kStopped;
       return -1;
     }
@@ -299,6 +328,7 @@ int File::Close() {
   if (handle_ == -1) return 0;
   const int result = close(static_cast<int>(handle_));
   handle_ = -1;
+  mayWait_ = -1;
   return result == 0 ? 0 : errno;
 }
 

@@ -421,6 +421,18 @@ struct TReadAheadSource::State {
     handedOut.pop_front();
     pool.Give(*member, std::move(chunk));
   }
+
+  std::shared_ptr<const void> KeepScannedChunk() {
+    if (handedOut.empty()) return nullptr;
+    // The budget gets the chunk back from whichever thread lets it go last.
+    std::shared_ptr<const void> kept(
+        handedOut.back().get(), [budget = budget, member = member](const void* chunk) {
+          budget->state_->Give(*member, ChunkPtr(static_cast<Chunk*>(const_cast<void*>(chunk))));
+        });
+    handedOut.back().release();
+    handedOut.pop_back();
+    return kept;
+  }
 };
 
 namespace {
@@ -482,6 +494,10 @@ size_t TReadAheadSource::ScannedChunkSize() { return state_->ScannedChunkSize();
 TScannedChunk TReadAheadSource::TakeScannedChunk() { return state_->TakeScannedChunk(); }
 
 void TReadAheadSource::GiveBackScannedChunk() { state_->GiveBackScannedChunk(); }
+
+std::shared_ptr<const void> TReadAheadSource::KeepScannedChunk() {
+  return state_->KeepScannedChunk();
+}
 
 void TReadAheadSource::RequestStop() { state_->RequestStop(); }
 

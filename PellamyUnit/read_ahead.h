@@ -90,6 +90,7 @@ class TReadAheadSource final : public TByteSource {
   size_t ScannedChunkSize() override;
   TScannedChunk TakeScannedChunk() override;
   void GiveBackScannedChunk() override;
+  std::shared_ptr<const void> KeepScannedChunk() override;
 
   // Asks the worker to stop after the read it is in, without waiting for it (Read then raises
   // EInOutError). Lets an owner of many sources stop them all before it waits for each.

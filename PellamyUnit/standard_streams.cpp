@@ -7,7 +7,8 @@
 
 namespace pellamy {
 
-std::unique_ptr<TStreamReader> OpenLineReader(const std::string& name, size_t chunkSize) {
+std::unique_ptr<TStreamReader> OpenLineReader(const std::string& name, size_t chunkSize,
+                                              bool readAheadAlways) {
   if (IsStandardStream(name)) {
     // Compressed data on the standard input is found by its first bytes, as in a file.
     return std::make_unique<TStreamReader>(
@@ -15,7 +16,12 @@ std::unique_ptr<TStreamReader> OpenLineReader(const std::string& name, size_t ch
   }
   // Compressed input is decompressed on a second thread while the caller works on its lines.
   std::unique_ptr<TByteSource> input = OpenInputSource(name);
-  if (ReadAheadPays(name)) input = ReadAhead(std::move(input));
+  if (readAheadAlways || ReadAheadPays(name)) {
+    // A caller that works on other threads too holds chunks a while longer.
+    TReadAheadLimits limits;
+    if (readAheadAlways) limits.chunkCount = 8;
+    input = ReadAhead(std::move(input), limits);
+  }
   return std::make_unique<TStreamReader>(std::move(input), chunkSize);
 }
 

@@ -23,9 +23,12 @@ inline constexpr std::string_view kStandardStreamName = "-";
 inline bool IsStandardStream(std::string_view name) { return name == kStandardStreamName; }
 
 // A line reader on the file name, or on the standard input for "-". Raises what opening the file
-// raises (EFOpenError), or EInOutError when the standard input cannot be used.
+// raises (EFOpenError), or EInOutError when the standard input cannot be used. A compressed file
+// is read ahead (decompressed and scanned) on a worker; with readAheadAlways a plain file is too,
+// for a caller that wants its own thread for other work. A pipe or a terminal never is.
 std::unique_ptr<TStreamReader> OpenLineReader(const std::string& name,
-                                              size_t chunkSize = TStreamReader::kDefaultChunkSize);
+                                              size_t chunkSize = TStreamReader::kDefaultChunkSize,
+                                              bool readAheadAlways = false);
 
 // A writer that creates the file name exclusively and starts it with EF BB BF, granting what
 // rights allow; or, for "-", a writer on the standard output, without a byte-order mark. Raises

@@ -70,6 +70,7 @@ struct TBatch {
     size_t size = 0;
   };
   std::vector<TPiece> pieces;
+  const void* keptChunk = nullptr;  // the one chunk its kept pieces lie in
   TBytes own;
   size_t inputBytes = 0;
   int64_t firstLine = 0;  // the lines before the batch
@@ -79,40 +80,46 @@ struct TBatch {
   std::exception_ptr failure;  // raised once the output (the lines before it) is written
 };
 
-// Anonymises the batch's lines into its output. The lines are first copied into input, the
-// worker's own memory, so that the reader has its chunks back at once: it then reads into the
-// few chunks that are still in the cache, not into ever new memory.
-void AnonymizeBatch(TBatch& batch, TBytes& input, TReplacementCache& cache, int64_t interval) {
-  input.Clear();
-  input.Reserve(batch.inputBytes);
-  for (TBatch::TPiece& piece : batch.pieces) {
-    input.Append(piece.kept != nullptr ? std::string_view(piece.data, piece.size)
-                                       : batch.own.View(piece.offset, piece.offset + piece.size));
-    piece.kept.reset();
-  }
+// Anonymises the batch's lines into its output. A piece in the reader's chunk is first copied
+// into scratch, the worker's own memory, so that the reader has its chunk back at once: it then
+// reads into the few chunks that are still in the cache, not into ever new memory.
+void AnonymizeBatch(TBatch& batch, TBytes& scratch, TReplacementCache& cache, int64_t interval) {
   batch.output.Clear();
   // Lines shrink as a rule (a line grows only when its token is shorter than the digits); the
   // output grows further where they do not.
   batch.output.Reserve(batch.inputBytes + 64);
   batch.progress.clear();
   batch.failure = nullptr;
-  const std::string_view lines = input.View(0, input.Size());
   int64_t number = batch.firstLine;
   try {
-    for (size_t start = 0; start < lines.size();) {
-      const size_t end = lines.find('\n', start);
-      const TAnonymizedLine line = AnonymizeLineParts(lines.substr(start, end - start), cache);
-      const size_t size = line.headSize + line.rest.size() + 1;
-      char* const out = batch.output.Extend(size);
-      std::memcpy(out, line.head, line.headSize);
-      if (!line.rest.empty()) std::memcpy(out + line.headSize, line.rest.data(), line.rest.size());
-      out[size - 1] = '\n';
-      start = end + 1;
-      if (++number % interval == 0) batch.progress.emplace_back(number, batch.output.Size());
+    for (TBatch::TPiece& piece : batch.pieces) {
+      std::string_view lines;
+      if (piece.kept != nullptr) {
+        scratch.Clear();
+        scratch.Append(std::string_view(piece.data, piece.size));
+        piece.kept.reset();
+        lines = scratch.View(0, scratch.Size());
+      } else {
+        lines = batch.own.View(piece.offset, piece.offset + piece.size);
+      }
+      for (size_t start = 0; start < lines.size();) {
+        const size_t end = lines.find('\n', start);
+        const TAnonymizedLine line = AnonymizeLineParts(lines.substr(start, end - start), cache);
+        const size_t size = line.headSize + line.rest.size() + 1;
+        char* const out = batch.output.Extend(size);
+        std::memcpy(out, line.head, line.headSize);
+        if (!line.rest.empty()) {
+          std::memcpy(out + line.headSize, line.rest.data(), line.rest.size());
+        }
+        out[size - 1] = '\n';
+        start = end + 1;
+        if (++number % interval == 0) batch.progress.emplace_back(number, batch.output.Size());
+      }
     }
   } catch (...) {
     batch.failure = std::current_exception();
   }
+  for (TBatch::TPiece& piece : batch.pieces) piece.kept.reset();
 }
 
 class TPipeline {
@@ -155,6 +162,7 @@ class TPipeline {
     freed_.wait(lock, [&] { return stop_ || batch.state == TBatch::TState::kFree; });
     if (stop_) return nullptr;
     batch.pieces.clear();
+    batch.keptChunk = nullptr;
     batch.own.Clear();
     batch.inputBytes = 0;
     batch.firstLine = linesBefore;
@@ -203,7 +211,7 @@ class TPipeline {
     // Signals are for the reading thread, whose waits they end.
     pellamy::platform::BlockTerminationSignalsInThisThread();
     std::unique_ptr<TReplacementCache> cache;
-    TBytes input;
+    TBytes scratch;
     try {
       cache = std::make_unique<TReplacementCache>(std::move(digest), cacheSlotBits);
     } catch (...) {
@@ -216,7 +224,7 @@ class TPipeline {
       if (stop_) return;
       TBatch& batch = batches_[taken_++ % batches_.size()];
       lock.unlock();
-      AnonymizeBatch(batch, input, *cache, interval_);
+      AnonymizeBatch(batch, scratch, *cache, interval_);
       lock.lock();
       batch.state = TBatch::TState::kDone;
       done_.notify_all();
@@ -327,6 +335,14 @@ int64_t AnonymizeLinesInParallel(pellamy::TStreamReader& reader, pellamy::TUnixS
           reader.ReadPlainLines(plainLines, batchBytes - batch->inputBytes);
       if (!plain.empty()) {
         if (std::shared_ptr<const void> kept = reader.KeepPlainLines(); kept != nullptr) {
+          // A batch keeps one chunk at most: the reader's chunks may be few (a read-ahead
+          // budget), and only those of batches handed on come back without this thread.
+          if (batch->keptChunk != nullptr && batch->keptChunk != kept.get()) {
+            pipeline.Submit();
+            batch = pipeline.NextBatch(lineCount);
+            if (batch == nullptr) break;
+          }
+          batch->keptChunk = kept.get();
           batch->pieces.push_back({std::move(kept), plain.data(), 0, plain.size()});
           batch->inputBytes += plain.size();
         } else {

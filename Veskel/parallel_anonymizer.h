@@ -16,7 +16,7 @@ namespace veskel {
 
 struct TParallelLimits {
   size_t workers = 2;               // threads that anonymise
-  size_t batchBytes = 256 * 1024;   // input gathered before a batch goes to a worker
+  size_t batchBytes = 128 * 1024;   // input gathered before a batch goes to a worker
   size_t batchesPerWorker = 2;      // batches in flight: this many per worker, and two more
   size_t cacheSlotBits = 11;        // each worker's replacement table: 2048 slots, 128 KiB
   int64_t progressInterval = 1000;  // showProgress after every this many lines written

@@ -15,7 +15,9 @@
 
 #include "PellamyUnit/digest.h"
 #include "PellamyUnit/errors.h"
+#include "PellamyUnit/input_source.h"
 #include "PellamyUnit/platform.h"
+#include "PellamyUnit/read_ahead.h"
 #include "Veskel/veskel.h"
 #include "tests/support/temp_directory.h"
 
@@ -48,15 +50,20 @@ pellamy::TDigest Digest(bool keyed) {
   return keyed ? pellamy::TDigest::HmacSha256(key.data(), key.size()) : pellamy::TDigest::Md5();
 }
 
-// Anonymises input into a new file: on one thread without limits, else in parallel.
+// Anonymises input into a new file: on one thread without limits, else in parallel. The reader
+// reads the file itself in chunks of chunkSize, or, readAhead, takes the chunks a worker read and
+// scanned (a few of chunkSize), which the batches then keep instead of the reader's own.
 Outcome Anonymize(const pellamy::testing::TempDirectory& dir, const std::string& input,
-                  size_t chunkSize, bool keyed, const std::optional<TParallelLimits>& limits) {
+                  size_t chunkSize, bool keyed, const std::optional<TParallelLimits>& limits,
+                  bool readAhead = false) {
   static int run = 0;
   const std::string in = dir.Write("in" + std::to_string(run) + ".log", input);
   const std::string out = dir / ("out" + std::to_string(run++) + ".log");
   Outcome outcome;
   {
-    pellamy::TStreamReader reader(in, chunkSize);
+    pellamy::TStreamReader reader = readAhead ? pellamy::TStreamReader(pellamy::ReadAhead(
+                                                    pellamy::OpenInputSource(in), {chunkSize, 3}))
+                                              : pellamy::TStreamReader(in, chunkSize);
     pellamy::TUnixStreamWriter writer(out, pellamy::TEncoding::UTF8, 4096);
     const auto showProgress = [&](int64_t count) {
       outcome.progress.emplace_back(count, static_cast<long long>(ReadFile(out).size()));
@@ -132,6 +139,8 @@ TEST(ParallelAnonymizer, GivesWhatOneThreadGives) {
     for (size_t v = 0; v < variants.size(); ++v) {
       EXPECT_EQ(Anonymize(dir, input, chunk, keyed, variants[v]), expected)
           << "round " << round << ", variant " << v;
+      EXPECT_EQ(Anonymize(dir, input, chunk, keyed, variants[v], true), expected)
+          << "round " << round << ", variant " << v << ", read ahead";
     }
   }
 }

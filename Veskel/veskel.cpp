@@ -78,7 +78,8 @@ int Execute(const TCommandLine& commandLine) {
   // The output grants no one more than the source file does.
   const platform::AccessRights rights =
       IsStandardStream(source) ? platform::AccessRights{} : SourceRights({source});
-  auto reader = OpenLineReader(source);
+  const size_t workers = AnonymizingWorkers();
+  auto reader = OpenLineReader(source, TStreamReader::kDefaultChunkSize, workers != 0);
   auto writer = CreateLineWriter(dest, kWriterBufferSize, rights);
   reader->SetBeforeWait([&writer] { writer->Flush(); });
   platform::CatchStopSignals();
@@ -86,7 +87,7 @@ int Execute(const TCommandLine& commandLine) {
   // A file's lines are anonymised on the other cores. Lines that arrive as they are written (a
   // pipe, a terminal) go on one by one as they come.
   TParallelLimits limits;
-  limits.workers = AnonymizingWorkers();
+  limits.workers = workers;
   limits.progressInterval = kProgressInterval;
   const int64_t lineCount =
       limits.workers != 0 && !reader->MayWait()

@@ -82,6 +82,10 @@ best_of() {
   shift 3
   best_seconds=""
   best_rss_kib=0
+  # Only an output file is removed between runs, never a device such as /dev/null.
+  if [[ -e "$remove" && ! -f "$remove" ]]; then
+    die "best_of: $remove is not a regular file to remove"
+  fi
   for ((i = 0; i < runs; i++)); do
     rm -f -- "$remove"
     measure "$out" "$@"
