@@ -118,11 +118,11 @@ secs[ve]=$best_seconds rss[ve]=$best_rss_kib
 mv "$out" "$work/out/veskel.log"
 best_of "$peer_runs" "$out" /dev/null "$python" "$bench_dir/peers/veskel.py" access.log.gz "$out"
 secs[pyve]=$best_seconds rss[pyve]=$best_rss_kib
+compare "$work/out/veskel.log" "$out" "python peer = veskel, one gzip file"
+rm -f "$out" "$work/out/veskel.log"
 # The floor of any reader of one gzip stream: inflating it (and its CRC) on one core, for nothing.
 best_of "$runs" "$out" /dev/null igzip -dc access.log.gz
 secs[inflate]=$best_seconds rss[inflate]=$best_rss_kib
-compare "$work/out/veskel.log" "$out" "python peer = veskel, one gzip file"
-rm -f "$out" "$work/out/veskel.log"
 cd "$work"
 
 echo

@@ -69,11 +69,18 @@ cat_s=$best_seconds cat_rss=$best_rss_kib
 best_of "$runs" "$work/cat.out" /dev/null dd if="$input" of="$work/cat.out" bs=1M status=none
 dd_s=$best_seconds dd_rss=$best_rss_kib
 rm -f "$work/cat.out"
-best_of "$runs" "$work/veskel.out" /dev/null "$veskel" "$input" "$work/veskel.out"
-veskel_s=$best_seconds veskel_rss=$best_rss_kib
+# veskel and veskel -k take turns, so that a busy moment of the (shared) machine falls on both.
 head -c 32 /dev/urandom >"$work/key"
-best_of "$runs" "$work/keyed.out" /dev/null "$veskel" -k:"$work/key" "$input" "$work/keyed.out"
-keyed_s=$best_seconds keyed_rss=$best_rss_kib
+veskel_s="" veskel_rss=0 keyed_s="" keyed_rss=0
+lesser() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
+for ((turn = 0; turn < runs; turn++)); do
+  best_of 1 "$work/veskel.out" /dev/null "$veskel" "$input" "$work/veskel.out"
+  veskel_s=$(lesser "$veskel_s" "$best_seconds")
+  ((best_rss_kib > veskel_rss)) && veskel_rss=$best_rss_kib
+  best_of 1 "$work/keyed.out" /dev/null "$veskel" -k:"$work/key" "$input" "$work/keyed.out"
+  keyed_s=$(lesser "$keyed_s" "$best_seconds")
+  ((best_rss_kib > keyed_rss)) && keyed_rss=$best_rss_kib
+done
 best_of "$peer_runs" "$work/pykeyed.out" /dev/null "$python" "$bench_dir/peers/veskel.py" \
   -k "$work/key" "$input" "$work/pykeyed.out"
 pykeyed_s=$best_seconds pykeyed_rss=$best_rss_kib
