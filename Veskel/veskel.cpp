@@ -26,7 +26,9 @@ constexpr const char* kDescription =
 constexpr int64_t kProgressInterval = 1000;
 // Output is gathered in large blocks: a write per line would cost more than the whole job.
 constexpr size_t kWriterBufferSize = 1024 * 1024;
-constexpr size_t kMostWorkers = 6;  // more gained nothing on eight cores
+// More gained nothing on eight cores, where the reading, the reading ahead and the writing
+// threads take the rest.
+constexpr size_t kMostWorkers = 5;
 
 // Threads that anonymise besides the reading and the writing one: one per further core, at
 // least one. None on a single core, where the lines are worked on one after the other.
