@@ -20,6 +20,11 @@ namespace e2e {
 
 namespace {
 
+// How long one run of a program may take before the test counts it as hanging. The longest
+// cases (ten thousand renames, a hundred thousand files) take about a minute under Wine on a
+// busy machine; this leaves them room.
+constexpr unsigned kTimeLimitSeconds = 300;
+
 const char* ProgramPath(Program program) {
   switch (program) {
     case Program::Skeinor:
@@ -203,7 +208,7 @@ RunResult RunTool(Program program, const std::vector<std::string>& arguments, co
                          static_cast<rlim_t>(*options.fileSizeLimit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
-    alarm(120);  // a hanging program fails its test instead of the whole run
+    alarm(kTimeLimitSeconds);  // a hanging program fails its test instead of the whole run
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -275,7 +280,7 @@ LiveRun::LiveRun(Program program, const std::vector<std::string>& arguments, con
     close(ends[1]);
     // The signals the cases send take their default action until the program says otherwise.
     for (const int stop : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) signal(stop, SIG_DFL);
-    alarm(120);
+    alarm(kTimeLimitSeconds);
     execv(argv[0], argv.data());
     _exit(127);
   }
