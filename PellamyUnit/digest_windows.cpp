@@ -93,7 +93,7 @@ TDigest TDigest::HmacSha256(const void* key, size_t keySize) {
 }
 
 TDigest TDigest::Copy() const {
-  if (state_->key.Size() == 0 && std::strcmp(state_->name, "MD5") == 0) return Md5();
+  if (std::strcmp(state_->name, "MD5") == 0) return Md5();
   return HmacSha256(state_->key.Data(), state_->key.Size());
 }
 

@@ -198,9 +198,7 @@ class TPipeline {
       std::lock_guard lock(mutex_);
       stop_ = true;
     }
-    queued_.notify_all();
-    done_.notify_all();
-    freed_.notify_all();
+    WakeAll();
     for (std::thread& worker : workers_) {
       if (worker.joinable()) worker.join();
     }
@@ -267,6 +265,13 @@ class TPipeline {
     }
   }
 
+  // Wakes every thread that waits, to look at stop_.
+  void WakeAll() {
+    queued_.notify_all();
+    done_.notify_all();
+    freed_.notify_all();
+  }
+
   // Ends the run for a failure; the first one counts.
   void Fail(std::exception_ptr failure) {
     {
@@ -274,9 +279,7 @@ class TPipeline {
       if (failure_ == nullptr) failure_ = std::move(failure);
       stop_ = true;
     }
-    queued_.notify_all();
-    done_.notify_all();
-    freed_.notify_all();
+    WakeAll();
   }
 
   pellamy::TUnixStreamWriter& writer_;

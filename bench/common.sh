@@ -11,6 +11,43 @@ die() {
 }
 
 # Sizes as the generator takes them: 65536, 64K, 64M, 1G, 1.5G.
+# The command line every script takes: SIZE (default 1G) and -h/--help, which prints the
+# script's header comment; the options named before "--" (such as --memory) set the variable of
+# their name without the dashes to 1 (else 0). Sets size, runs (RUNS, default 3) and peer_runs
+# (PEER_RUNS, default 1).
+# shellcheck disable=SC2034  # the variables are the calling script's
+read_arguments() { # [OPTION ...] -- ARGUMENT ...
+  local -a options=()
+  local option arg
+  while [[ $1 != -- ]]; do
+    options+=("$1")
+    shift
+  done
+  shift
+  for option in "${options[@]}"; do printf -v "${option#--}" 0; done
+  size=1G
+  for arg in "$@"; do
+    case "$arg" in
+      -h | --help)
+        sed -n '2,/^set -euo/p' "${BASH_SOURCE[1]}" | sed '$d; s/^# \{0,1\}//'
+        exit 0
+        ;;
+      -*)
+        for option in "${options[@]}"; do
+          if [[ $arg == "$option" ]]; then
+            printf -v "${option#--}" 1
+            continue 2
+          fi
+        done
+        die "unknown option $arg"
+        ;;
+      *) size=$arg ;;
+    esac
+  done
+  runs=${RUNS:-3}
+  peer_runs=${PEER_RUNS:-1}
+}
+
 size_bytes() {
   "$python" -c 'import sys; sys.path.insert(0, sys.argv[1]); import generate_log; print(generate_log.parse_size(sys.argv[2]))' \
     "$bench_dir" "$1" 2>/dev/null || die "not a size: $1 (use e.g. 64M, 1G)"

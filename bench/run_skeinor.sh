@@ -23,18 +23,7 @@ root=$(dirname "$bench_dir")
 # shellcheck source-path=SCRIPTDIR source=common.sh
 source "$bench_dir/common.sh"
 
-size=1G
-for arg in "$@"; do
-  case "$arg" in
-    -h | --help)
-      sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'
-      exit 0
-      ;;
-    -*) die "unknown option $arg" ;;
-    *) size=$arg ;;
-  esac
-done
-runs=${RUNS:-3}
+read_arguments -- "$@"
 
 need_tools python3 cmp awk split dd
 size_bytes "$size" >/dev/null

@@ -23,21 +23,7 @@ root=$(dirname "$bench_dir")
 # shellcheck source-path=SCRIPTDIR source=common.sh
 source "$bench_dir/common.sh"
 
-size=1G
-memory=0
-for arg in "$@"; do
-  case "$arg" in
-    --memory) memory=1 ;;
-    -h | --help)
-      sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'
-      exit 0
-      ;;
-    -*) die "unknown option $arg" ;;
-    *) size=$arg ;;
-  esac
-done
-runs=${RUNS:-3}
-peer_runs=${PEER_RUNS:-1}
+read_arguments --memory -- "$@"
 
 need_tools python3 perl cmp awk dd
 size_bytes "$size" >/dev/null
@@ -153,6 +139,7 @@ printf '  %-8s %9s s %8s MiB/s   peak RSS %s MiB\n' "64 MiB" "$best_seconds" \
 printf '  %-8s %9s s %8s MiB/s   peak RSS %s MiB   (the timed runs above)\n' "$size" \
   "$veskel_s" "$(mib_per_s "$input_bytes" "$veskel_s")" "$(mib "$veskel_rss")"
 rm -f "$work/mem.out"
+# shellcheck disable=SC2154  # memory: set by read_arguments
 if ((memory)); then
   # 4 GiB: four copies of one generated GiB (veskel reads one file; the copies are what matters).
   big=$work/big.log
