@@ -212,17 +212,20 @@ TAnonymizedLine TLineAnonymizer::Error(std::string_view line) {
   size_t copied = 0;
   for (size_t at = line.find('['); at != std::string_view::npos; at = line.find('[', at)) {
     const std::string_view name = line.substr(at + 1, 7);
-    // The field ends at its ']', after the one of a bracketed address.
-    size_t close = line.find(']', at + 1);
-    if (close != std::string_view::npos && at + 8 < line.size() && line[at + 8] == '[') {
-      close = line.find(']', close + 1);
-    }
-    if ((name != "client " && name != "remote ") || close == std::string_view::npos) {
+    if (name != "client " && name != "remote ") {
       ++at;
       continue;
     }
-    out_.append(line.substr(copied, at + 8 - copied));
-    AppendReplacement(WithoutPort(line.substr(at + 8, close - at - 8)));
+    // The field ends at its ']', after the one of a bracketed address; a field cut short (the
+    // line ends within it) at the next blank.
+    const size_t start = at + 8;
+    size_t close = line.find(']', start);
+    if (close != std::string_view::npos && start < line.size() && line[start] == '[') {
+      close = line.find(']', close + 1);
+    }
+    if (close == std::string_view::npos) close = std::min(line.find(' ', start), line.size());
+    out_.append(line.substr(copied, start - copied));
+    AppendReplacement(WithoutPort(line.substr(start, close - start)));
     copied = close;
     at = close;
   }
