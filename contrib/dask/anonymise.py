@@ -39,10 +39,11 @@ disagree on veskel's version or the key, 2 for a command line that does not fit,
 
 import argparse
 import hashlib
+import importlib.util
 import json
 import os
 import re
-import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -127,16 +128,43 @@ def error_line(stderr_file):
     return lines[-1].decode("utf-8", "replace") if lines else ""
 
 
+def create_output(path, source_info):
+    """Creates the temporary output so that it grants no one more than the input does, as veskel's
+    own outputs: the input's permission bits (less the umask) and its group, when the user may
+    give that group; otherwise the group gets no permission bits."""
+    mode = 0o666 if source_info is None else 0o666 & source_info.st_mode
+    handle = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, mode)
+    try:
+        if source_info is not None and os.fstat(handle).st_gid != source_info.st_gid:
+            try:
+                os.fchown(handle, -1, source_info.st_gid)
+            except OSError:
+                os.fchmod(handle, stat.S_IMODE(os.fstat(handle).st_mode) & ~0o070)
+        return os.fdopen(handle, "wb")
+    except BaseException:
+        os.close(handle)
+        raise
+
+
+def worker_address():
+    from distributed import get_worker
+
+    try:
+        return get_worker().address
+    except ValueError:
+        return None
+
+
 def anonymise_file(job):
     """One input through veskel into its output; returns the manifest entry. Runs on a worker."""
     source, target = job["input"], job["target"]
     entry = {"input": source, "output": job["output"], "arguments": job["arguments"],
-             "host": socket.gethostname()}
+             "worker": worker_address()}
     try:
         info = os.stat(source)
         entry["input_size"], entry["input_mtime_ns"] = info.st_size, info.st_mtime_ns
     except OSError:
-        entry["input_size"] = entry["input_mtime_ns"] = None
+        info = entry["input_size"] = entry["input_mtime_ns"] = None
     entry["veskel"], entry["key_check"] = veskel_identity(job["veskel"], job["key"])
 
     previous = job["previous"]
@@ -145,7 +173,7 @@ def anonymise_file(job):
             for name in ("input_size", "input_mtime_ns", "veskel", "key_check")):
         try:
             if file_digest(target) == previous.get("sha256"):
-                return dict(previous, host=entry["host"], skipped=True)
+                return dict(previous, skipped=True)
         except OSError:
             pass
 
@@ -155,7 +183,7 @@ def anonymise_file(job):
         folder, f".{os.path.basename(target)}.{os.getpid()}-{uuid.uuid4().hex[:12]}.tmp")
     digest, lines, written = hashlib.sha256(), 0, 0
     try:
-        with open(temporary, "xb") as out, tempfile.TemporaryFile() as console:
+        with create_output(temporary, info) as out, tempfile.TemporaryFile() as console:
             try:
                 process = subprocess.Popen(job["command"] + [source, "-"], stdin=subprocess.DEVNULL,
                                            stdout=subprocess.PIPE, stderr=console)
@@ -283,9 +311,7 @@ def connect(scheduler):
 
 def main(argv):
     args = parse_arguments(argv)
-    try:
-        import distributed  # noqa: F401
-    except ImportError:
+    if importlib.util.find_spec("distributed") is None:
         print("anonymise: this Python has no Dask distributed "
               "(Debian: apt-get install python3-distributed, then run it with /usr/bin/python3)",
               file=sys.stderr)
@@ -309,17 +335,19 @@ def main(argv):
     by_name = {}
     for path, name in names.items():
         by_name.setdefault(name, []).append(path)
-    clashes = {name: paths for name, paths in by_name.items() if len(paths) > 1}
+    clashes = [f"{' and '.join(paths)} would share the output {os.path.join(out, name)}"
+               for name, paths in by_name.items() if len(paths) > 1]
     os.makedirs(out, exist_ok=True)
     manifest_path = os.path.join(out, MANIFEST)
     entries = read_manifest(manifest_path)
-    for name, path in names.items() if not clashes else ():
-        if name in entries and entries[name].get("input") != path:
-            clashes[path] = [path, entries[name].get("input", "?")]
+    for path, name in names.items():
+        owner = entries.get(name, {}).get("input", path)
+        if owner != path:
+            clashes.append(f"{os.path.join(out, name)} is the output of {owner} ({MANIFEST}), "
+                           f"not of {path}")
     if clashes:
-        for name, paths in clashes.items():
-            print(f"anonymise: {shown(' and '.join(paths))} would share the output "
-                  f"{shown(os.path.join(out, names[paths[0]]))}", file=sys.stderr)
+        for clash in clashes:
+            print(f"anonymise: {shown(clash)}", file=sys.stderr)
         print("anonymise: nothing done; give such inputs in separate runs with separate --out "
               "folders", file=sys.stderr)
         return 1
@@ -388,14 +416,16 @@ def main(argv):
           f"{size_text(read)} read, {size_text(written)} written; manifest: {shown(manifest_path)}")
     status = 0
     ran = [entries[job["output"]] for job in jobs if entries[job["output"]].get("status") == "ok"]
-    for field, what in (("veskel", "veskel versions"), ("key_check", "keys")):
+    disagreements = (("veskel", "run different veskel versions"),
+                     ("key_check", "hold different key files (their key_check pseudonyms)"))
+    for field, what in disagreements:
         seen = {}
         for entry in ran:
-            seen.setdefault(entry.get(field), entry.get("host", "?"))
+            seen.setdefault(entry.get(field), entry.get("worker"))
         if len(seen) > 1:
             status = 1
-            print(f"anonymise: the workers disagree on {what}: " + ", ".join(
-                f"{shown(str(value))} on {shown(host)}" for value, host in seen.items()),
+            print(f"anonymise: the workers {what}: " + ", ".join(
+                f"{shown(str(value))} on {shown(str(worker))}" for value, worker in seen.items()),
                 file=sys.stderr)
     if failures:
         status = 1

@@ -40,7 +40,7 @@ write_key_file key
 
 # log FILE SEED LINES: an access log of LINES lines, some with CR LF, non-ASCII text and IPv6.
 log() {
-  python3 - "$@" <<'PYTHON'
+  "$python" - "$@" <<'PYTHON'
 import random, sys
 
 path, seed, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
@@ -97,7 +97,7 @@ expect_no_leftovers() {
 # status STATUS ("ok": its output's line count and SHA-256 agree with the file; "failed": no
 # output, an error line that says the data is damaged).
 check_manifest() {
-  python3 - "$@" <<'PYTHON' || fail "the manifest does not describe the run"
+  "$python" - "$@" <<'PYTHON' || fail "the manifest does not describe the run"
 import hashlib, json, os, sys
 
 status, inputs = sys.argv[1], [os.path.abspath(path) for path in sys.argv[2:]]
@@ -111,7 +111,8 @@ for path in inputs:
     output = os.path.join("out", entry["output"])
     if status == "ok":
         data = open(output, "rb").read()
-        if entry["sha256"] != hashlib.sha256(data).hexdigest() or entry["lines"] != data.count(b"\n"):
+        digest = hashlib.sha256(data).hexdigest()
+        if entry["sha256"] != digest or entry["lines"] != data.count(b"\n"):
             sys.exit(f"{path}: the manifest's SHA-256 or line count is not that of {output}")
     elif os.path.lexists(output) or "is damaged" not in entry.get("error", ""):
         sys.exit(f"{path}: an output exists, or the error is not veskel's: {entry}")
@@ -126,11 +127,16 @@ case $scenario in
       server "web$number" "$number" 4
     done
     inputs=(web*/access.log.*)
+    # An output grants no one more than its input.
+    chmod 640 web3/access.log.2.gz
     anonymise "${inputs[@]}"
     [ "$status" -eq 0 ] || fail "the driver ended with status $status"
     for input in "${inputs[@]}"; do
       expect_output "$input" "out/$(sed -E 's/\.gz$//' <<<"$input").anon"
     done
+    mode=$(stat -c %a out/web3/access.log.2.anon)
+    [ "$mode" = "$(printf '%o' $((0640 & ~$(umask))))" ] ||
+      fail "the output of a 640 input has the mode $mode"
     [ "$(find out -name '*.anon' | wc -l)" -eq ${#inputs[@]} ] || fail "not one output per input"
     check_manifest ok "${inputs[@]}"
     expect_no_leftovers
@@ -207,7 +213,8 @@ SCRIPT
     # before the damage, and none of them may stay.
     log web1/access.log.4 7 5000
     gzip -n web1/access.log.4
-    head -c $(($(stat -c %s web1/access.log.4.gz) / 2)) web1/access.log.4.gz >web1/access.log.4.gz.cut
+    half=$(($(stat -c %s web1/access.log.4.gz) / 2))
+    head -c "$half" web1/access.log.4.gz >web1/access.log.4.gz.cut
     mv web1/access.log.4.gz.cut web1/access.log.4.gz
     good=(web1/access.log.1 web1/access.log.2.gz web1/access.log.3.gz)
     anonymise "${good[@]}" web1/access.log.4.gz
