@@ -309,14 +309,9 @@ def connect(scheduler):
     return Client(scheduler), None
 
 
-def main(argv):
-    args = parse_arguments(argv)
-    if importlib.util.find_spec("distributed") is None:
-        print("anonymise: this Python has no Dask distributed "
-              "(Debian: apt-get install python3-distributed, then run it with /usr/bin/python3)",
-              file=sys.stderr)
-        return 1
-
+def plan(args):
+    """The jobs of the run, one per input, and the manifest's entries so far; None (the reasons on
+    standard error) when inputs would share an output."""
     inputs = list(dict.fromkeys(os.path.abspath(path) for path in args.files))
     out = os.path.abspath(args.out)
     key = os.path.abspath(args.key)
@@ -338,8 +333,7 @@ def main(argv):
     clashes = [f"{' and '.join(paths)} would share the output {os.path.join(out, name)}"
                for name, paths in by_name.items() if len(paths) > 1]
     os.makedirs(out, exist_ok=True)
-    manifest_path = os.path.join(out, MANIFEST)
-    entries = read_manifest(manifest_path)
+    entries = read_manifest(os.path.join(out, MANIFEST))
     for path, name in names.items():
         owner = entries.get(name, {}).get("input", path)
         if owner != path:
@@ -350,8 +344,7 @@ def main(argv):
             print(f"anonymise: {shown(clash)}", file=sys.stderr)
         print("anonymise: nothing done; give such inputs in separate runs with separate --out "
               "folders", file=sys.stderr)
-        return 1
-    remove_temporary_files(out)
+        return None
 
     jobs = []
     for path in inputs:
@@ -361,84 +354,105 @@ def main(argv):
         jobs.append({"input": path, "output": names[path], "target": os.path.join(out, names[path]),
                      "arguments": arguments, "veskel": veskel, "key": key, "command": command,
                      "previous": previous})
+    return jobs, entries
 
+
+def run(client, jobs, entries, manifest_path):
+    """Submits a task per job and takes in their entries as they finish, with a progress line
+    each, and a summary at the end."""
     from distributed import as_completed
 
-    client, cluster = connect(args.scheduler)
-    run = uuid.uuid4().hex[:8]
+    tag = uuid.uuid4().hex[:8]
+    futures = {client.submit(anonymise_file, job, key=f"veskel-{number}-{tag}", pure=False): job
+               for number, job in enumerate(jobs)}
     done = skipped = read = written = 0
-    failures = []
-    interrupted = False
-    try:
-        futures = {}
-        for number, job in enumerate(jobs):
-            future = client.submit(anonymise_file, job, key=f"veskel-{number}-{run}", pure=False)
-            futures[future] = job
-        last_save = time.monotonic()
-        for future in as_completed(futures):
-            job = futures[future]
-            if future.status == "finished":
-                entry = future.result()
-            else:
-                error = future.exception()
-                entry = {"input": job["input"], "output": job["output"], "arguments": arguments,
-                         "status": "failed", "error": f"{type(error).__name__}: {error}"}
-            unchanged = entry.pop("skipped", False)
-            skipped += unchanged
-            entries[job["output"]] = entry
-            done += 1
+    last_save = time.monotonic()
+    for future in as_completed(futures):
+        job = futures[future]
+        if future.status == "finished":
+            entry = future.result()
+        else:
+            error = future.exception()
+            entry = {"input": job["input"], "output": job["output"], "arguments": job["arguments"],
+                     "status": "failed", "error": f"{type(error).__name__}: {error}"}
+        unchanged = entry.pop("skipped", False)
+        entries[job["output"]] = entry
+        done += 1
+        if unchanged:
+            skipped += 1
+            what = "unchanged"
+        else:
             read += entry.get("input_size") or 0
-            if entry.get("status") == "ok":
-                written += entry.get("bytes", 0)
-                what = "unchanged" if unchanged else f"{entry['lines']} lines"
-            else:
-                failures.append(entry)
-                what = "failed"
-            print(f"[{done}/{len(jobs)}] {size_text(read)} read, {size_text(written)} written: "
-                  f"{shown(job['input'])}: {what}", flush=True)
-            if time.monotonic() - last_save >= MANIFEST_INTERVAL:
-                write_manifest(manifest_path, entries)
-                last_save = time.monotonic()
-    except KeyboardInterrupt:
-        interrupted = True
-    finally:
-        client.close()
-        if cluster is not None:
-            cluster.close()
-        remove_temporary_files(out)
-        write_manifest(manifest_path, entries)
-
-    if interrupted:
-        print(f"anonymise: interrupted after {done} of {len(jobs)} files; a re-run goes on",
-              file=sys.stderr)
-        return 130
-    print(f"{done - len(failures)} of {len(jobs)} files done ({skipped} unchanged, skipped), "
+            written += entry.get("bytes", 0)
+            what = f"{entry['lines']} lines" if entry["status"] == "ok" else "failed"
+        print(f"[{done}/{len(jobs)}] {size_text(read)} read, {size_text(written)} written: "
+              f"{shown(job['input'])}: {what}", flush=True)
+        if time.monotonic() - last_save >= MANIFEST_INTERVAL:
+            write_manifest(manifest_path, entries)
+            last_save = time.monotonic()
+    failed = sum(entries[job["output"]]["status"] != "ok" for job in jobs)
+    print(f"{len(jobs) - failed} of {len(jobs)} files done ({skipped} unchanged, skipped), "
           f"{size_text(read)} read, {size_text(written)} written; manifest: {shown(manifest_path)}")
+
+
+def report(jobs, entries):
+    """Lists on standard error what went wrong; returns the exit status."""
     status = 0
-    ran = [entries[job["output"]] for job in jobs if entries[job["output"]].get("status") == "ok"]
+    results = [entries[job["output"]] for job in jobs]
+    made = [entry for entry in results if entry["status"] == "ok"]
     disagreements = (("veskel", "run different veskel versions"),
                      ("key_check", "hold different key files (their key_check pseudonyms)"))
     for field, what in disagreements:
         seen = {}
-        for entry in ran:
+        for entry in made:
             seen.setdefault(entry.get(field), entry.get("worker"))
         if len(seen) > 1:
             status = 1
             print(f"anonymise: the workers {what}: " + ", ".join(
                 f"{shown(str(value))} on {shown(str(worker))}" for value, worker in seen.items()),
                 file=sys.stderr)
+    failures = [entry for entry in results if entry["status"] != "ok"]
     if failures:
         status = 1
         print(f"anonymise: {len(failures)} of {len(jobs)} files failed:", file=sys.stderr)
         for entry in failures:
             reason = entry.get("error") or ""
-            status_code = entry.get("exit_status")
-            if status_code is not None and status_code < 0:
-                reason = f"killed by signal {-status_code}: {reason}"
-            elif status_code is not None:
-                reason = f"status {status_code}: {reason}"
+            code = entry.get("exit_status")
+            if code is not None and code < 0:
+                reason = f"killed by signal {-code}: {reason}"
+            elif code is not None:
+                reason = f"status {code}: {reason}"
             print(f"  {shown(entry['input'])}: {shown(reason)}", file=sys.stderr)
     return status
+
+
+def main(argv):
+    args = parse_arguments(argv)
+    if importlib.util.find_spec("distributed") is None:
+        print("anonymise: this Python has no Dask distributed "
+              "(Debian: apt-get install python3-distributed, then run it with /usr/bin/python3)",
+              file=sys.stderr)
+        return 1
+    planned = plan(args)
+    if planned is None:
+        return 1
+    jobs, entries = planned
+    out = os.path.abspath(args.out)
+    manifest_path = os.path.join(out, MANIFEST)
+    remove_temporary_files(out)
+    client, cluster = connect(args.scheduler)
+    try:
+        run(client, jobs, entries, manifest_path)
+    except KeyboardInterrupt:
+        print("anonymise: interrupted; a re-run goes on where this one stopped", file=sys.stderr)
+        return 130
+    finally:
+        client.close()
+        if cluster is not None:
+            cluster.close()
+        remove_temporary_files(out)
+        write_manifest(manifest_path, entries)
+    return report(jobs, entries)
 
 
 if __name__ == "__main__":
