@@ -23,8 +23,7 @@ namespace {
 }
 
 [[noreturn]] void Refuse(const std::string& fileName, const char* reason) {
-  throw Exception(
-      Format("Key file '%s' %s.", platform::AbsolutePath(fileName).c_str(), reason));
+  throw Exception(Format("Key file '%s' %s.", platform::AbsolutePath(fileName).c_str(), reason));
 }
 
 bool AmongFiles(const platform::FileIdentity& key,

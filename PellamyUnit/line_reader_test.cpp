@@ -329,7 +329,8 @@ TEST(LineReader, PipeByNameWaitsBeforeEveryReadAndHandsOutLinesAsTheyArrive) {
             (Outcome{{"x", A(4093), A(10)}, Stop::kEndOfStreamFails}));
   EXPECT_GE(feed.Calls(), 7);
   TempDir dir;
-  EXPECT_EQ(ReadFile(dir.Write("in.txt", text), 4096), (Outcome{{"x", A(4093)}, Stop::kEndOfStreamFails}));
+  EXPECT_EQ(ReadFile(dir.Write("in.txt", text), 4096),
+            (Outcome{{"x", A(4093)}, Stop::kEndOfStreamFails}));
 
   PipeFeed whole("a\r\nb\r", {2, 1, 1, 1});
   EXPECT_EQ(ReadPipe(whole, 4096), (Outcome{{"a", "b"}, Stop::kEnd}));

@@ -282,8 +282,8 @@ bool HandleIdentity(HANDLE handle, FileIdentity& identity) {
   if (GetFileInformationByHandle(handle, &information)) {
     if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
     identity.device = information.dwVolumeSerialNumber;
-    identity.file = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) |
-                    information.nFileIndexLow;
+    identity.file =
+        (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
   }
   return true;
 }
