@@ -44,11 +44,15 @@ class FileSource final : public TByteSource {
 std::unique_ptr<TByteSource> OpenFileSource(const std::string& fileName) {
   platform::File file;
   const int error = file.OpenForReading(fileName);
+  if (error == platform::kStopped) throw EStopped(platform::StopSignal());
   if (error != 0) {
     throw EFOpenError(Format(kOpenFailedMessage, platform::AbsolutePath(fileName).c_str(),
                              platform::ErrorText(error).c_str()));
   }
-  return std::make_unique<FileSource>(std::move(file), fileName);
+  // What may wait (a FIFO, a device, a socket, /dev/stdin or /dev/fd/N by name) is read as the
+  // standard input is: each line as it arrives. Only a regular file keeps the 4096-byte blocks.
+  const bool linesAsTheyArrive = !file.IsRegular();
+  return std::make_unique<FileSource>(std::move(file), fileName, linesAsTheyArrive);
 }
 
 std::unique_ptr<TByteSource> OpenStandardInputSource() {

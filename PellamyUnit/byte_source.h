@@ -80,7 +80,10 @@ class TByteSource {
 };
 
 // Opens fileName for reading; raises EFOpenError "Datei %s kann nicht geöffnet werden. %s" with
-// the absolute path and the system's text.
+// the absolute path and the system's text, or EStopped when a stop signal ended an open that
+// waited (a FIFO without a writer). Anything but a regular file (a FIFO, a device, a socket,
+// /dev/stdin or a process substitution's /dev/fd/N) hands out its lines as they arrive, as the
+// standard input does.
 std::unique_ptr<TByteSource> OpenFileSource(const std::string& fileName);
 
 // The standard input, named "-", its lines handed out as they arrive. Raises EInOutError when it

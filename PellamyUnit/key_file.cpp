@@ -22,7 +22,43 @@ namespace {
                          std::to_string(kLongestKey).c_str()));
 }
 
+[[noreturn]] void Refuse(const std::string& fileName, const char* reason) {
+  throw Exception(Format("Key file '%s' %s.", platform::AbsolutePath(fileName).c_str(), reason));
+}
+
+bool AmongFiles(const platform::FileIdentity& key,
+                const std::vector<platform::FileIdentity>& files) {
+  for (const platform::FileIdentity& file : files) {
+    if (file.Known() && file == key) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::string ExamineKeyFile(const std::string& fileName, const TRunFiles& run) {
+  platform::FileIdentity key;
+  if (!platform::RegularFileIdentity(fileName, key)) {
+    if (platform::FileExists(fileName)) Refuse(fileName, "is not a regular file");
+    return {};
+  }
+  if (key.Known()) {
+    if (AmongFiles(key, run.inputs)) Refuse(fileName, "is an input of the run");
+    if (AmongFiles(key, run.outputs)) Refuse(fileName, "is the output of the run");
+  }
+  const platform::FileExposure exposure = platform::ExposureOf(fileName);
+  std::vector<std::string> findings;
+  if (exposure.othersRead) findings.emplace_back("readable by other users");
+  if (exposure.othersWrite) findings.emplace_back("writable by other users");
+  if (exposure.otherOwner) findings.emplace_back("owned by another user");
+  if (findings.empty()) return {};
+  std::string text = findings[0];
+  for (size_t i = 1; i < findings.size(); ++i) {
+    text += (i + 1 == findings.size() ? " and " : ", ") + findings[i];
+  }
+  return Format("Warning: key file '%s' is %s.", platform::AbsolutePath(fileName).c_str(),
+                text.c_str());
+}
 
 TSecretBytes LoadKeyFile(const std::string& fileName) {
   platform::File file;

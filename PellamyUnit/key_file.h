@@ -3,8 +3,10 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "PellamyUnit/digest.h"
+#include "PellamyUnit/platform.h"
 
 namespace pellamy {
 
@@ -19,5 +21,20 @@ inline constexpr size_t kLongestKey = 65536;
 // Exception naming the file and its size. Reads no more than one byte past kLongestKey, so a
 // device or a pipe that never ends is refused as well. No message shows any byte of the key.
 TSecretBytes LoadKeyFile(const std::string& fileName);
+
+// The files a run reads and writes, by identity (platform::FileIdentity): a key file must be
+// none of them.
+struct TRunFiles {
+  std::vector<platform::FileIdentity> inputs;
+  std::vector<platform::FileIdentity> outputs;
+};
+
+// Looks at the key file fileName before LoadKeyFile reads it, without opening it. A key is a
+// regular file of its own: one that is anything else (a pipe, a device, /dev/stdin, a process
+// substitution), or one of the files in run, raises Exception naming the file. A name that leads
+// nowhere, or to a folder, passes: LoadKeyFile reports it as a file that cannot be opened.
+// Returns the warning line (beginning "Warning: ") for a key that other users may read or write,
+// or that another user owns; empty when there is nothing to say (always on Windows).
+std::string ExamineKeyFile(const std::string& fileName, const TRunFiles& run);
 
 }  // namespace pellamy

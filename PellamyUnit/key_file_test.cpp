@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <ostream>
 #include <string>
 
@@ -108,6 +113,78 @@ TEST(KeyFile, FolderIsNoKey) {
   dir.MakeDirectory("keys");
   EXPECT_THROW(LoadKeyFile(dir / "keys"), EFOpenError);
 }
+
+// What ExamineKeyFile raises for fileName, or "" when it passes.
+std::string Refusal(const std::string& fileName, const TRunFiles& run = {}) {
+  try {
+    ExamineKeyFile(fileName, run);
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "";
+}
+
+platform::FileIdentity IdentityOf(const std::string& name) {
+  platform::FileIdentity identity;
+  EXPECT_TRUE(platform::RegularFileIdentity(name, identity)) << name;
+  return identity;
+}
+
+TEST(KeyFile, MustBeARegularFileOfItsOwn) {
+  testing::TempDirectory dir("pellamy-key");
+  const std::string key = dir.Write("key", KeyBytes(32));
+  const std::string log = dir.Write("in.log", KeyBytes(32));
+  const std::string prefix = "Key file '" + platform::AbsolutePath(key) + "' ";
+  EXPECT_EQ(Refusal(key), "");
+  EXPECT_EQ(Refusal(key, {{IdentityOf(log)}, {}}), "") << "another file";
+  EXPECT_EQ(Refusal(key, {{IdentityOf(log), IdentityOf(key)}, {}}),
+            prefix + "is an input of the run.");
+  EXPECT_EQ(Refusal(key, {{}, {IdentityOf(key)}}), prefix + "is the output of the run.");
+  EXPECT_EQ(Refusal(key, {{platform::FileIdentity{}}, {platform::FileIdentity{}}}), "")
+      << "files the platform cannot tell apart are no conflict";
+  // Left to LoadKeyFile, which reports them as files it cannot open.
+  EXPECT_EQ(Refusal(dir / "missing"), "");
+  dir.MakeDirectory("keys");
+  EXPECT_EQ(Refusal(dir / "keys"), "");
+}
+
+#ifndef _WIN32
+TEST(KeyFile, NothingThatMayWaitIsAKey) {
+  testing::TempDirectory dir("pellamy-key");
+  const std::string fifo = dir / "fifo.key";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Examined without being opened: a FIFO without a writer does not make it wait.
+  EXPECT_EQ(Refusal(fifo), "Key file '" + fifo + "' is not a regular file.");
+  EXPECT_EQ(Refusal("/dev/null"), "Key file '/dev/null' is not a regular file.");
+}
+
+TEST(KeyFile, WarnsOfAKeyThatOthersMayUse) {
+  struct Case {
+    mode_t mode;
+    bool givenAway;
+    std::string findings;
+  };
+  for (const Case& c :
+       {Case{0600, false, ""}, Case{0400, false, ""}, Case{0700, false, ""},
+        Case{0640, false, "readable by other users"},
+        Case{0660, false, "readable by other users and writable by other users"},
+        Case{0602, false, "writable by other users"}, Case{0600, true, "owned by another user"},
+        Case{0666, true,
+             "readable by other users, writable by other users and owned by "
+             "another user"}}) {
+    if (c.givenAway && geteuid() != 0) continue;  // giving a file away needs the superuser
+    testing::TempDirectory dir("pellamy-key");
+    const std::string key = dir.Write("key", KeyBytes(32));
+    ASSERT_EQ(chmod(key.c_str(), c.mode), 0);
+    if (c.givenAway) {
+      ASSERT_EQ(chown(key.c_str(), 65534, 65534), 0);
+    }
+    EXPECT_EQ(ExamineKeyFile(key, {}),
+              c.findings.empty() ? "" : "Warning: key file '" + key + "' is " + c.findings + ".")
+        << std::oct << c.mode;
+  }
+}
+#endif
 
 #ifdef __linux__
 TEST(KeyFile, EndlessDeviceIsRefusedAfterTheLongestKey) {

@@ -94,6 +94,44 @@ Outcome ReadPipe(PipeFeed& feed, size_t chunkSize) {
 }
 #endif
 
+// Where the first character that is no valid UTF-8 begins (a sequence cut by the text's end
+// included), or npos.
+size_t FirstInvalid(const std::string& bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    const reference::Form* form = nullptr;
+    for (const reference::Form& f : reference::kForms) {
+      if (reference::Allowed(f, 0, bytes[i])) form = &f;
+    }
+    if (form == nullptr || i + form->length > bytes.size()) return i;
+    for (size_t k = 1; k < form->length; ++k) {
+      if (!reference::Allowed(*form, k, bytes[i + k])) return i;
+    }
+    i += form->length;
+  }
+  return std::string::npos;
+}
+
+// What a reader that hands out each line as it arrives (a pipe, a FIFO, standard input) gives for
+// the whole of bytes: the lines of valid text as a file gives them; with invalid bytes, every
+// line whose line end comes before them, then the failure (whichever call raises it).
+Outcome ReadLiveModel(const std::string& bytes) {
+  const size_t invalid = FirstInvalid(bytes);
+  if (invalid == std::string::npos) return ReadModel(bytes);
+  const std::string before = bytes.substr(0, invalid);
+  Outcome outcome = ReadModel(before);
+  const bool lineEnded = before.empty() || before.back() == '\n' || before.back() == '\r' ||
+                         before == std::string(kBom);
+  if (!lineEnded && !outcome.lines.empty()) outcome.lines.pop_back();
+  outcome.stop = Stop::kEndOfStreamFails;
+  return outcome;
+}
+
+// Failures compared by having happened, not by the call that raised them.
+Outcome Failed(Outcome outcome) {
+  if (outcome.stop == Stop::kReadLineFails) outcome.stop = Stop::kEndOfStreamFails;
+  return outcome;
+}
+
 struct ReadCase {
   const char* name;
   std::string bytes;
@@ -267,13 +305,14 @@ TEST(LineReader, AgreesWithTheBlockModelOnRandomTexts) {
           << "text " << i << " of " << text.size() << " bytes, chunk size " << chunkSize;
     }
 #ifndef _WIN32
-    // The same through a pipe in pieces of random size.
+    // The same through a pipe opened by name in pieces of random size: it hands out each line as
+    // it arrives, and invalid bytes end it after the lines before theirs.
     std::vector<size_t> pieces;
     for (size_t sent = 0; sent < text.size(); sent += pieces.back())
       pieces.push_back(1 + rng() % 700);
     PipeFeed feed(text, pieces);
     const size_t chunkSize = i % 2 == 0 ? 4096 : 8192;
-    ASSERT_EQ(ReadPipe(feed, chunkSize), expected)
+    ASSERT_EQ(Failed(ReadPipe(feed, chunkSize)), ReadLiveModel(text))
         << "text " << i << " of " << text.size() << " bytes through a pipe, chunk size "
         << chunkSize;
 #endif
@@ -281,12 +320,17 @@ TEST(LineReader, AgreesWithTheBlockModelOnRandomTexts) {
 }
 
 #ifndef _WIN32
-TEST(LineReader, PipeWaitsBeforeEveryReadAndCountsBlocksByOffset) {
-  // Pieces that end nowhere near the block boundary; the failure lies in the second block.
-  const std::string text = "x\n" + A(4093) + "\n" + A(10) + "\xFF";
+TEST(LineReader, PipeByNameWaitsBeforeEveryReadAndHandsOutLinesAsTheyArrive) {
+  // Pieces that end nowhere near the block boundary; the invalid byte lies in the second block,
+  // after a whole line of it, which a pipe hands out (a file's block would fail as a whole).
+  const std::string text = "x\n" + A(4093) + "\n" + A(10) + "\n\xFF";
   PipeFeed feed(text, {1, 3000, 1, 1093, 5, 3, 100});
-  EXPECT_EQ(ReadPipe(feed, 4096), (Outcome{{"x", A(4093)}, Stop::kEndOfStreamFails}));
+  EXPECT_EQ(Failed(ReadPipe(feed, 4096)),
+            (Outcome{{"x", A(4093), A(10)}, Stop::kEndOfStreamFails}));
   EXPECT_GE(feed.Calls(), 7);
+  TempDir dir;
+  EXPECT_EQ(ReadFile(dir.Write("in.txt", text), 4096),
+            (Outcome{{"x", A(4093)}, Stop::kEndOfStreamFails}));
 
   PipeFeed whole("a\r\nb\r", {2, 1, 1, 1});
   EXPECT_EQ(ReadPipe(whole, 4096), (Outcome{{"a", "b"}, Stop::kEnd}));

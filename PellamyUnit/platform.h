@@ -80,6 +80,9 @@ struct AccessRights {
 // it). A symbolic link is followed only when it belongs to the user running the program, to the
 // superuser, or to the owner of the file it leads to.
 int NarrowToSource(const std::string& name, AccessRights& rights);
+// The same for the standard input when it reads a regular file (`veskel - out.log < p.log`): the
+// output grants no more than that file. A pipe or a terminal leaves rights as they are.
+void NarrowToStandardInput(AccessRights& rights);
 
 // A file opened for reading or created for writing; closed when destroyed.
 class File {
@@ -93,6 +96,7 @@ class File {
 
   // Opens an existing file for reading; 0 or an error code. A symbolic link is followed only as
   // NarrowToSource says, else EACCES; the rule is checked on the link and the file really opened.
+  // An open that waits (a FIFO without a writer) and is ended by a stop signal gives kStopped.
   int OpenForReading(const std::string& name);
   // Creates a new file for writing; fails when any file of that name exists (also a dangling
   // symbolic link), so an existing file is never emptied. 0 or an error code. The file grants
@@ -123,6 +127,35 @@ class File {
 
 // The error of a read that a stop signal ended (no error code of the system).
 inline constexpr int kStopped = -1;
+
+// Which regular file a name or a standard stream is, for telling when two of them are the same
+// file (device and file number on POSIX, volume serial number and file index on Windows). Only
+// regular files count: a pipe, a terminal or a device such as /dev/null on both sides is no
+// conflict.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t file = 0;  // 0: the platform cannot tell which file it is
+  bool Known() const { return file != 0; }
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// True when name leads to a regular file (symbolic links followed, nothing opened that could
+// wait); sets identity then, unknown (file 0) where the file system gives no file index. False
+// for anything else, also for a name that leads nowhere.
+bool RegularFileIdentity(const std::string& name, FileIdentity& identity);
+// The same for the standard input and the standard output.
+bool StandardInputIdentity(FileIdentity& identity);
+bool StandardOutputIdentity(FileIdentity& identity);
+
+// Who besides the user running the program may use the file name leads to (symbolic links
+// followed): its owner and its permission bits for group and others. POSIX only: on Windows,
+// whose rights are lists of entries rather than bits, nothing is reported.
+struct FileExposure {
+  bool otherOwner = false;   // owned by another user than the one running the program
+  bool othersRead = false;   // the group or others may read it
+  bool othersWrite = false;  // the group or others may write it
+};
+FileExposure ExposureOf(const std::string& name);
 
 // True when name denotes an existing file that is not a directory (symbolic links followed).
 bool FileExists(const std::string& name);

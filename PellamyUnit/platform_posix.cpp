@@ -193,6 +193,15 @@ mode_t CurrentUmask() {
   return mask;
 }
 
+void NarrowToFile(const struct stat& file, AccessRights& rights) {
+  rights.permissions &= static_cast<uint32_t>(file.st_mode & 0777);
+  if (rights.group == AccessRights::kAnyGroup) {
+    rights.group = file.st_gid;
+  } else if (rights.group != static_cast<int64_t>(file.st_gid)) {
+    rights.group = AccessRights::kCreatorsGroup;
+  }
+}
+
 }  // namespace
 
 int NarrowToSource(const std::string& name, AccessRights& rights) {
@@ -203,19 +212,26 @@ int NarrowToSource(const std::string& name, AccessRights& rights) {
     if (stat(name.c_str(), &file) != 0) return 0;
     if (!MayFollow(entry, file)) return EACCES;
   }
-  rights.permissions &= static_cast<uint32_t>(file.st_mode & 0777);
-  if (rights.group == AccessRights::kAnyGroup) {
-    rights.group = file.st_gid;
-  } else if (rights.group != static_cast<int64_t>(file.st_gid)) {
-    rights.group = AccessRights::kCreatorsGroup;
-  }
+  NarrowToFile(file, rights);
   return 0;
+}
+
+void NarrowToStandardInput(AccessRights& rights) {
+  struct stat file;
+  if (fstat(STDIN_FILENO, &file) != 0 || !S_ISREG(file.st_mode)) return;
+  NarrowToFile(file, rights);
 }
 
 int File::OpenForReading(const std::string& name) {
   Close();
-  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0 && errno == ELOOP) fd = OpenThroughLink(name.c_str());
+  int fd = -1;
+  for (;;) {
+    fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == ELOOP) fd = OpenThroughLink(name.c_str());
+    // Opening a FIFO waits for its writer; a stop signal ends the wait (no SA_RESTART).
+    if (fd >= 0 || errno != EINTR) break;
+    if (g_stopSignal != 0) return kStopped;
+  }
   if (fd < 0) return errno;
   struct stat info;
   if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
@@ -330,6 +346,45 @@ int File::Close() {
   handle_ = -1;
   mayWait_ = -1;
   return result == 0 ? 0 : errno;
+}
+
+namespace {
+
+bool RegularIdentity(const struct stat& info, FileIdentity& identity) {
+  if (!S_ISREG(info.st_mode)) return false;
+  identity.device = static_cast<uint64_t>(info.st_dev);
+  identity.file = static_cast<uint64_t>(info.st_ino);
+  return true;
+}
+
+bool StreamIdentity(int fd, FileIdentity& identity) {
+  struct stat info;
+  return fstat(fd, &info) == 0 && RegularIdentity(info, identity);
+}
+
+}  // namespace
+
+bool RegularFileIdentity(const std::string& name, FileIdentity& identity) {
+  struct stat info;
+  return stat(name.c_str(), &info) == 0 && RegularIdentity(info, identity);
+}
+
+bool StandardInputIdentity(FileIdentity& identity) {
+  return StreamIdentity(STDIN_FILENO, identity);
+}
+
+bool StandardOutputIdentity(FileIdentity& identity) {
+  return StreamIdentity(STDOUT_FILENO, identity);
+}
+
+FileExposure ExposureOf(const std::string& name) {
+  FileExposure exposure;
+  struct stat info;
+  if (stat(name.c_str(), &info) != 0) return exposure;
+  exposure.otherOwner = info.st_uid != geteuid();
+  exposure.othersRead = (info.st_mode & (S_IRGRP | S_IROTH)) != 0;
+  exposure.othersWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  return exposure;
 }
 
 bool FileExists(const std::string& name) {

@@ -6,10 +6,12 @@
 #include <string>
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #endif
 
 #include "tests/support/temp_directory.h"
@@ -105,6 +107,66 @@ TEST(Platform, ClosedStandardStreamsNeverPassToTheRunsFiles) {
     EXPECT_EQ(testing::ReadFile(names[i]), std::to_string(i))
         << "file " << i << " holds only what was written to it";
   }
+#endif
+}
+
+TEST(Platform, RegularFileIdentityTellsFilesApart) {
+  const testing::TempDirectory dir("platform");
+  const std::string a = dir.Write("a.log", "a");
+  const std::string b = dir.Write("b.log", "a");
+  FileIdentity first;
+  FileIdentity again;
+  FileIdentity other;
+  ASSERT_TRUE(RegularFileIdentity(a, first));
+  ASSERT_TRUE(RegularFileIdentity(dir / "./a.log", again));
+  ASSERT_TRUE(RegularFileIdentity(b, other));
+  if (!first.Known()) GTEST_SKIP() << "this file system gives no file index";
+  EXPECT_EQ(first, again);
+  EXPECT_NE(first, other);
+  dir.MakeDirectory("logs");
+  FileIdentity none;
+  EXPECT_FALSE(RegularFileIdentity(dir / "logs", none));
+  EXPECT_FALSE(RegularFileIdentity(dir / "missing", none));
+#ifndef _WIN32
+  EXPECT_FALSE(RegularFileIdentity("/dev/null", none));
+  ASSERT_EQ(link(a.c_str(), (dir / "hard.log").c_str()), 0);
+  ASSERT_TRUE(RegularFileIdentity(dir / "hard.log", again));
+  EXPECT_EQ(first, again) << "another name of the same file";
+#endif
+}
+
+TEST(Platform, AStopEndsAnOpenThatWaitsForAWriter) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a FIFO and a signal sent to a child process (fork) are POSIX";
+#else
+  const testing::TempDirectory dir("platform");
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    CatchStopSignals();
+    File file;
+    const int error = file.OpenForReading(fifo);
+    _exit(error == kStopped && StopSignal() == SIGHUP ? 0 : 1);
+  }
+  // The child waits in the open once the system says so.
+  const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+  bool waiting = false;
+  for (int i = 0; i < 60000 && !waiting; ++i) {
+    waiting = testing::ReadFile(wchan) == "wait_for_partner";
+    if (!waiting) usleep(1000);
+  }
+  if (!waiting) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    GTEST_SKIP() << "the system does not tell where a process waits";
+  }
+  kill(pid, SIGHUP);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the open gave another result than kStopped";
 #endif
 }
 

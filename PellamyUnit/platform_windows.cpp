@@ -202,6 +202,8 @@ bool ReadStdinLine(std::string& line, int& error) {
 // followed as the system follows them: nothing to examine here.
 int NarrowToSource(const std::string&, AccessRights&) { return 0; }
 
+void NarrowToStandardInput(AccessRights&) {}
+
 int File::OpenForReading(const std::string& name) {
   Close();
   const HANDLE handle = CreateFileW(Wide(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -267,6 +269,50 @@ int File::Close() {
   handle_ = -1;
   return closed ? 0 : LastError();
 }
+
+namespace {
+
+// The volume and file index of a handle to a file on a disk (file 0 where the file system gives
+// no index); false for a pipe, a console, a device or a folder.
+bool HandleIdentity(HANDLE handle, FileIdentity& identity) {
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
+  if (GetFileType(handle) != FILE_TYPE_DISK) return false;
+  identity = {};
+  BY_HANDLE_FILE_INFORMATION information;
+  if (GetFileInformationByHandle(handle, &information)) {
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+    identity.device = information.dwVolumeSerialNumber;
+    identity.file =
+        (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool RegularFileIdentity(const std::string& name, FileIdentity& identity) {
+  // Names of devices and pipes (under \\.\) are no regular files, and opening a pipe could wait.
+  if (name.rfind("\\\\.\\", 0) == 0 || name.rfind("//./", 0) == 0) return false;
+  // Opened for no access: the attributes alone are read, and no other opener is kept out.
+  const HANDLE handle =
+      CreateFileW(Wide(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool regular = HandleIdentity(handle, identity);
+  CloseHandle(handle);
+  return regular;
+}
+
+bool StandardInputIdentity(FileIdentity& identity) {
+  return HandleIdentity(GetStdHandle(STD_INPUT_HANDLE), identity);
+}
+
+bool StandardOutputIdentity(FileIdentity& identity) {
+  return HandleIdentity(GetStdHandle(STD_OUTPUT_HANDLE), identity);
+}
+
+// Windows rights are lists of access control entries, not owner and mode bits: not judged here.
+FileExposure ExposureOf(const std::string&) { return {}; }
 
 bool FileExists(const std::string& name) {
   const DWORD attributes = GetFileAttributesW(Wide(name).c_str());

@@ -15,4 +15,10 @@ platform::AccessRights SourceRights(const std::vector<std::string>& fileNames) {
   return rights;
 }
 
+platform::AccessRights StandardInputRights() {
+  platform::AccessRights rights;
+  platform::NarrowToStandardInput(rights);
+  return rights;
+}
+
 }  // namespace pellamy

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +94,45 @@ TEST_F(SourceRightsTest, NewFileTakesTheRightsLessTheUmaskAndTheGroup) {
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, c.mode) << path;
     EXPECT_EQ(info.st_gid, c.group) << path;
+  }
+}
+
+// Runs body with the standard input reading name (or, for an empty name, the read end of a pipe).
+template <class Body>
+void WithStandardInput(const std::string& name, Body body) {
+  const int saved = dup(STDIN_FILENO);
+  int ends[2] = {-1, -1};
+  int input = -1;
+  if (name.empty()) {
+    ASSERT_EQ(pipe(ends), 0);
+    input = ends[0];
+  } else {
+    input = open(name.c_str(), O_RDONLY);
+  }
+  ASSERT_GE(input, 0);
+  ASSERT_EQ(dup2(input, STDIN_FILENO), STDIN_FILENO);
+  close(input);
+  if (ends[1] >= 0) close(ends[1]);
+  body();
+  dup2(saved, STDIN_FILENO);
+  close(saved);
+}
+
+TEST_F(SourceRightsTest, AFileOnTheStandardInputRestrictsAsByName) {
+  const std::string p = File("p.log", 0640, getegid());
+  WithStandardInput(p, [&p] {
+    const platform::AccessRights rights = StandardInputRights();
+    EXPECT_EQ(rights.permissions, SourceRights({p}).permissions);
+    EXPECT_EQ(rights.permissions, 0640u);
+    EXPECT_EQ(rights.group, static_cast<int64_t>(getegid()));
+  });
+  // A pipe or a device: nothing of a file's to go by.
+  for (const std::string& name : {std::string(), std::string("/dev/null")}) {
+    WithStandardInput(name, [] {
+      const platform::AccessRights rights = StandardInputRights();
+      EXPECT_EQ(rights.permissions, platform::AccessRights{}.permissions);
+      EXPECT_EQ(rights.group, platform::AccessRights::kAnyGroup);
+    });
   }
 }
 

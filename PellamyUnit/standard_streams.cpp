@@ -7,6 +7,45 @@
 
 namespace pellamy {
 
+namespace {
+
+bool SameKnownFile(const platform::FileIdentity& a, const platform::FileIdentity& b) {
+  return a.Known() && a == b;
+}
+
+}  // namespace
+
+bool StandardOutputIsFile(const std::string& fileName) {
+  platform::FileIdentity output;
+  platform::FileIdentity input;
+  return platform::StandardOutputIdentity(output) &&
+         platform::RegularFileIdentity(fileName, input) && SameKnownFile(output, input);
+}
+
+bool StandardOutputIsInput(const std::string& name) {
+  if (!IsStandardStream(name)) return StandardOutputIsFile(name);
+  platform::FileIdentity output;
+  platform::FileIdentity input;
+  return platform::StandardOutputIdentity(output) && platform::StandardInputIdentity(input) &&
+         SameKnownFile(output, input);
+}
+
+std::vector<platform::FileIdentity> InputIdentity(const std::string& name) {
+  platform::FileIdentity identity;
+  const bool regular = IsStandardStream(name) ? platform::StandardInputIdentity(identity)
+                                              : platform::RegularFileIdentity(name, identity);
+  if (!regular) return {};
+  return {identity};
+}
+
+std::vector<platform::FileIdentity> OutputIdentity(const std::string& name) {
+  platform::FileIdentity identity;
+  const bool regular = IsStandardStream(name) ? platform::StandardOutputIdentity(identity)
+                                              : platform::RegularFileIdentity(name, identity);
+  if (!regular) return {};
+  return {identity};
+}
+
 std::unique_ptr<TStreamReader> OpenLineReader(const std::string& name, size_t chunkSize,
                                               bool readAheadAlways) {
   if (IsStandardStream(name)) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "PellamyUnit/line_reader.h"
 #include "PellamyUnit/platform.h"
@@ -21,6 +22,21 @@ inline constexpr std::string_view kStandardStreamName = "-";
 
 // True for the name "-" alone.
 inline bool IsStandardStream(std::string_view name) { return name == kStandardStreamName; }
+
+// True when the standard output writes to the input name reads: the regular file name leads to
+// or, for "-", the regular file the standard input reads. A run that went on would read its own
+// output (`skeinor "*.log" - > joined.log`, `veskel x.log - >> x.log`), so it is refused before
+// anything is read, as `cat` refuses it. Pipes, terminals and devices (/dev/null on both sides)
+// never count, nor does a file whose identity the platform cannot tell.
+bool StandardOutputIsInput(const std::string& name);
+// The same for a file that is read by its name even when that name is "-" (a mask's match).
+bool StandardOutputIsFile(const std::string& fileName);
+
+// The identity of the regular file the input name reads ("-": the standard input) or the output
+// name writes ("-": the standard output), for telling it apart from a key file; none for
+// anything else, and for an output file that does not exist yet.
+std::vector<platform::FileIdentity> InputIdentity(const std::string& name);
+std::vector<platform::FileIdentity> OutputIdentity(const std::string& name);
 
 // A line reader on the file name, or on the standard input for "-". Raises what opening the file
 // raises (EFOpenError), or EInOutError when the standard input cannot be used. A compressed file

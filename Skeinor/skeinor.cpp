@@ -81,6 +81,15 @@ int Execute(const TCommandLine& commandLine) {
   // The list is complete before the destination exists, so a mask that matches the destination
   // never makes the run read its own output.
   const TFileList files = GetFileList(mask);
+  // Standard output into a file the mask matches would make the run read what it writes.
+  if (IsStandardStream(dest)) {
+    for (const std::string& name : files) {
+      if (StandardOutputIsFile(name)) {
+        WriteWrapped("Input file " + name + " is the output file. Please choose another output.");
+        return kExitFailure;
+      }
+    }
+  }
   // The output grants no one more than the inputs do; a symbolic link among them that the reader
   // refuses ends the run here, before the output exists.
   const platform::AccessRights rights = SourceRights(files);
@@ -93,7 +102,16 @@ int Execute(const TCommandLine& commandLine) {
   for (const std::string& name : files) {
     if (platform::StopSignal() != 0) break;
     ShowProgress(name, 0);
-    TStreamReader reader(inputs.OpenNext(), kReaderChunkSize);
+    std::unique_ptr<TByteSource> input;
+    try {
+      input = inputs.OpenNext();
+    } catch (const EStopped&) {
+      // The open waited for a FIFO's writer and a stop signal ended it: nothing of it was read.
+      ShowProgress(name, 0);
+      WriteLine();
+      break;
+    }
+    TStreamReader reader(std::move(input), kReaderChunkSize);
     reader.SetBeforeWait([&writer] { writer->Flush(); });
     const int64_t lineCount =
         CopyLines(reader, *writer, [&name](int64_t count) { ShowProgress(name, count); });

@@ -8,6 +8,7 @@
 #include "PellamyUnit/console.h"
 #include "PellamyUnit/errors.h"
 #include "PellamyUnit/input_source.h"
+#include "PellamyUnit/key_file.h"
 #include "PellamyUnit/line_reader.h"
 #include "PellamyUnit/platform.h"
 #include "PellamyUnit/program.h"
@@ -75,14 +76,26 @@ int Execute(const TCommandLine& commandLine) {
     WriteWrapped(Format("Input file '%s' not found.", source.c_str()));
     return kExitFailure;
   }
-  // A key file that cannot be a key ends the run before the output exists.
+  // Standard output into the input file would anonymise its own lines again.
+  if (IsStandardStream(dest) && StandardOutputIsInput(source)) {
+    WriteWrapped(Format("Input file '%s' is the output file.", source.c_str()));
+    return kExitFailure;
+  }
+  // A key file that cannot be a key ends the run before the output exists: one that is no
+  // regular file, or is the input or the output, as well as one of the wrong size.
+  std::string keyWarning;
+  if (!commandLine.KeyFileName.empty()) {
+    keyWarning =
+        ExamineKeyFile(commandLine.KeyFileName, {InputIdentity(source), OutputIdentity(dest)});
+  }
   TDigest digest = TokenDigest(commandLine.KeyFileName);
+  if (!keyWarning.empty()) WriteLine(keyWarning);
   TLayout layout = TLayout::kCommon;
   ParseLayout(commandLine.Format, layout);  // the binding let only known names through
 
-  // The output grants no one more than the source file does.
+  // The output grants no one more than the source does (also a file read through "-").
   const platform::AccessRights rights =
-      IsStandardStream(source) ? platform::AccessRights{} : SourceRights({source});
+      IsStandardStream(source) ? StandardInputRights() : SourceRights({source});
   const size_t workers = AnonymizingWorkers();
   auto reader = OpenLineReader(source, TStreamReader::kDefaultChunkSize, workers != 0);
   auto writer = CreateLineWriter(dest, kWriterBufferSize, rights);

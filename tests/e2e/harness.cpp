@@ -187,6 +187,16 @@ RunResult RunTool(Program program, const std::vector<std::string>& arguments, co
         chdir(cwd.Path().c_str()) != 0) {
       _exit(127);
     }
+    if (!options.stdinFile.empty()) {
+      const int file = open(options.stdinFile.c_str(), O_RDONLY);
+      if (file < 0 || dup2(file, 0) < 0) _exit(127);
+      close(file);
+    }
+    if (!options.stdoutFile.empty()) {
+      const int file = open(options.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      if (file < 0 || dup2(file, 1) < 0) _exit(127);
+      close(file);
+    }
     if (options.stdoutMode == StdoutMode::Full) {
       const int full = open("/dev/full", O_WRONLY);
       if (full < 0 || dup2(full, 1) < 0) _exit(127);
@@ -327,6 +337,21 @@ bool LiveRun::WaitFor(const std::string& expected, const std::string& file) {
 }
 
 void LiveRun::Signal(int signal) { kill(pid_, signal); }
+
+bool LiveRun::WaitUntilSleepingIn(const std::string& function) const {
+  const std::string wchan = "/proc/" + std::to_string(pid_) + "/wchan";
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < limit) {
+    char buffer[128] = {};
+    const int fd = open(wchan.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const ssize_t count = read(fd, buffer, sizeof buffer - 1);
+    close(fd);
+    if (count > 0 && std::string(buffer, static_cast<size_t>(count)) == function) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
 
 RunResult LiveRun::Finish(bool closeInput) {
   if (closeInput) CloseInput();

@@ -58,6 +58,10 @@ struct RunOptions {
   bool unprivileged = false;
   StdoutMode stdoutMode = StdoutMode::Captured;
   bool stdinClosed = false;  // no standard input at all (input is then unused)
+  // A file of the run's directory as standard input instead of input (`< file`), and one that
+  // standard output is appended to (`>> file`; RunResult::out is then empty).
+  std::string stdinFile;
+  std::string stdoutFile;
 };
 
 // Whether RunOptions::unprivileged takes effect here: the tests run unprivileged already, or as
@@ -101,6 +105,10 @@ class LiveRun {
   std::string Current(const std::string& file = "") const;
   // Sends signal to the program.
   void Signal(int signal);
+  // Waits until the program sleeps in the system function named (Linux's /proc/PID/wchan, such
+  // as "wait_for_partner" while an open of a FIFO waits for its writer), for at most a minute.
+  // False when it does not come to, or where the system does not tell.
+  bool WaitUntilSleepingIn(const std::string& function) const;
   // Waits for the program's end; closes its input first (its end), unless closeInput is false
   // (a program stopped by a signal), and then after the end.
   RunResult Finish(bool closeInput = true);

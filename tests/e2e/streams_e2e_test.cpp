@@ -82,6 +82,8 @@ TEST(Streams, KeyedPseudonymsAreHmacSha256OfTheTokensUtf16InEveryFormOfTheSwitch
                                   std::string("--keyfilename:key.bin")}) {
     TempDir dir;
     dir.Write("key.bin", kKey);
+    // Readable by its owner alone: no warning.
+    ASSERT_EQ(chmod((dir / "key.bin").c_str(), 0600), 0);
     dir.Write("in.log", kLine1 + "\n" + kLine2 + "\r\n" + kLine1 + "\n");
     const RunResult result = RunTool(Program::Veskel, {form, "in.log", "out.log"}, dir);
     EXPECT_EQ(result.out, Opening(Program::Veskel) + Progress("in.log", 3)) << form;
