@@ -280,13 +280,23 @@ class TPipeline {
     freed_.notify_all();
   }
 
-  // Ends the run for a failure; the first one counts.
+  // Ends the run for a failure; the first one counts. The batches that no worker took are never
+  // anonymised now: the chunks they keep go back at once, for the reading thread may be waiting
+  // for one of them to read on to its next line end.
   void Fail(std::exception_ptr failure) {
+    std::vector<std::shared_ptr<const void>> kept;
     {
       std::lock_guard lock(mutex_);
       if (failure_ == nullptr) failure_ = std::move(failure);
       stop_ = true;
+      for (size_t n = taken_; n < submitted_; ++n) {
+        for (TBatch::TPiece& piece : batches_[n % batches_.size()].pieces) {
+          if (piece.kept != nullptr) kept.push_back(std::move(piece.kept));
+        }
+      }
+      taken_ = submitted_;
     }
+    kept.clear();
     WakeAll();
   }
 
