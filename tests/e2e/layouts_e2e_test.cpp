@@ -154,9 +154,7 @@ RunCase Refused(const char* name, const std::vector<std::string>& in, const std:
 const std::string kVhostLine =
     "www.example.org:443 203.0.113.7 - alice [17/Dec/2026:10:00:00 +0100] \"GET / HTTP/1.1\" 200 5";
 const std::string kXffLine =
-    "10.0.0.2, 10.0.0.1, 85.181.35.98 - - [07/Dec/2016:11:05:07 +0100] \"GET /ocelot HTTP/1.1\" "
-    "200 "
-    "571";
+    "10.0.0.2, 10.0.0.1, 85.181.35.98 - - [07/Dec/2016:11:05:07 +0100] \"GET / HTTP/1.1\" 200 5";
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, Runs,
