@@ -3,6 +3,7 @@
 // address in clear, and text switches whose value is the next argument.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -218,8 +219,8 @@ TEST(Layouts, W3cDataLineBeforeFieldsEndsTheRun) {
   EXPECT_EQ(dir.Read("out.log"), kBom + Text({in[0], in[1]}));
 }
 
-// The fixtures of tests/e2e/data through their layout: from a file, compressed, and on the
-// standard streams (no byte-order mark, the console text on standard error).
+// The fixtures of tests/e2e/data through their layout: from a file, compressed with CR LF line
+// ends, and on the standard streams (no byte-order mark).
 struct FixtureCase {
   const char* name;
   std::string layout;
@@ -247,7 +248,9 @@ TEST_P(Fixtures, GiveTheirExpectedOutputEveryWayIn) {
   }
   {
     TempDir dir;
-    dir.Write("in.log.gz", pellamy::testing::Gzip(in));
+    std::string crlf;  // as IIS writes its logs
+    for (const char c : in) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    dir.Write("in.log.gz", pellamy::testing::Gzip(crlf));
     const RunResult result = RunTool(Program::Veskel, {format, "in.log.gz", "out.log"}, dir);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(dir.Read("out.log"), kBom + expected);
@@ -266,6 +269,31 @@ INSTANTIATE_TEST_SUITE_P(
                                   "xff-proxy-lines.anon.log", 4},
                       FixtureCase{"IisW3c", "w3c", "iis-w3c.log", "iis-w3c.anon.log", 13}),
     [](const ::testing::TestParamInfo<FixtureCase>& info) { return std::string(info.param.name); });
+
+// A W3C log followed live on standard input: each line comes out as it arrives, the columns of
+// its #Fields: directive hold for the lines after it, and a signal ends the run after the whole
+// lines (128 + the signal's number).
+TEST(Layouts, W3cFollowsALiveLogAndStopsOnASignal) {
+  if (TestsWindowsPrograms()) GTEST_SKIP() << "POSIX signals do not reach Windows programs";
+  TempDir dir;
+  LiveRun run(Program::Veskel, {"-f", "w3c", "-", "-"}, dir);
+  const std::string fields =
+      "#Fields: date time cs-username c-ip cs-uri-stem cs(User-Agent) sc-status";
+  std::string expected = fields + "\n";
+  run.Feed(fields + "\n");
+  ASSERT_TRUE(run.WaitFor(expected));
+  run.Feed("2026-12-17 10:00:00 - 192.0.2.1 /a Mozilla/5.0 200\n");
+  expected += "2026-12-17 10:00:00 - " + P("192.0.2.1") + " /a - 200\n";
+  ASSERT_TRUE(run.WaitFor(expected));
+  run.Feed("2026-12-17 10:00:01 - 2001:db8::1 /b curl/8 404\r\n2026-12-17 10:00:02 - 10.0.0.1");
+  expected += "2026-12-17 10:00:01 - " + P("2001:db8::1") + " /b - 404\n";
+  ASSERT_TRUE(run.WaitFor(expected));
+  run.Signal(SIGTERM);
+  const RunResult result = run.Finish(false);
+  EXPECT_EQ(result.status, 128 + SIGTERM);
+  EXPECT_EQ(result.out, expected);
+  EXPECT_EQ(result.err, Opening(Program::Veskel) + Progress("-", 3));
+}
 
 // Long logs take the path that anonymises batches of lines on several cores: the output is that
 // of the lines one by one. A W3C log's #Fields: directive holds for the data lines of every batch
