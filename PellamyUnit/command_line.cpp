@@ -88,7 +88,8 @@ ParseOutcome CommandLineParser::Parse(const std::vector<std::string>& arguments)
   flags_.clear();
   std::vector<std::string_view> positionals;
   bool unfit = false;
-  for (const std::string& argument : arguments) {
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
     if (argument.empty()) continue;
     std::string_view name, value;
     bool hasValue = false;
@@ -101,11 +102,24 @@ ParseOutcome CommandLineParser::Parse(const std::vector<std::string>& arguments)
     const ParameterDefinition* p = Find(name);
     if (p == nullptr) {
       unfit = true;  // keep looking: a later help request still counts
-    } else if (p->isBoolean) {
+      continue;
+    }
+    if (p->isBoolean) {
       if (hasValue) unfit = true;
       flags_[p->name] = true;
-    } else if (!hasValue || value.empty()) {
+      continue;
+    }
+    // A text switch written as Unix users write it: "-k key.bin".
+    if (!hasValue && p->position == 0 && i + 1 < arguments.size()) {
+      value = arguments[++i];
+      hasValue = true;
+    }
+    if (!hasValue || value.empty()) {
       unfit = true;  // a text parameter named without a value, or with an empty one
+    } else if (texts_.count(p->name) != 0 && p->position == 0) {
+      unfit = true;  // a switch given twice: which one was meant is not clear
+    } else if (p->accepts && !p->accepts(value)) {
+      unfit = true;
     } else {
       texts_[p->name] = std::string(value);
     }

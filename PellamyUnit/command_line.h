@@ -5,9 +5,12 @@
 // character are switches; the first ":" or "=" separates a value. Names compare without regard
 // to case, with every prefix; a positional parameter can also be named by its long name. Other
 // arguments fill the positional parameters in position order. Empty arguments are ignored. A text
-// parameter named as a switch needs a value that is not empty ("/DestFileName:" does not fit).
+// parameter named as a switch needs a value that is not empty ("/DestFileName:" does not fit); a
+// text switch named without ":" or "=" takes the next argument as its value ("-k key.bin"). A
+// text switch given twice does not fit, nor does a value that the switch does not accept.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -23,29 +26,38 @@ struct ParameterDefinition {
   bool isBoolean = false;  // a switch without value; otherwise a text parameter
   std::string shortName;   // e.g. "y"; empty when none
   std::string longName;    // empty: the property name (unless it equals the short name)
+  // For a text switch: whether a value fits (none: every value that is not empty).
+  std::function<bool(std::string_view)> accepts;
 };
 
 // A positional text parameter, also settable by its name as a switch.
 inline ParameterDefinition PositionalParameter(std::string name, int position,
                                                std::string description, bool required) {
   return ParameterDefinition{
-      std::move(name), position, std::move(description), required, false, {}, {}};
+      std::move(name), position, std::move(description), required, false, {}, {}, {}};
 }
 
 // An optional Boolean switch.
 inline ParameterDefinition BooleanSwitch(std::string name, std::string shortName,
                                          std::string longName, std::string description) {
   return ParameterDefinition{
-      std::move(name),    0, std::move(description), false, true, std::move(shortName),
-      std::move(longName)};
+      std::move(name),     0, std::move(description), false, true, std::move(shortName),
+      std::move(longName), {}};
 }
 
-// An optional named text switch, given as -short:VALUE, /long:VALUE, --long=VALUE and the like.
+// An optional named text switch, given as -short:VALUE, /long:VALUE, --long=VALUE, -short VALUE
+// and the like; accepts, when given, decides which values fit.
 inline ParameterDefinition TextSwitch(std::string name, std::string shortName, std::string longName,
-                                      std::string description) {
-  return ParameterDefinition{
-      std::move(name),    0, std::move(description), false, false, std::move(shortName),
-      std::move(longName)};
+                                      std::string description,
+                                      std::function<bool(std::string_view)> accepts = {}) {
+  return ParameterDefinition{std::move(name),
+                             0,
+                             std::move(description),
+                             false,
+                             false,
+                             std::move(shortName),
+                             std::move(longName),
+                             std::move(accepts)};
 }
 
 enum class ParseOutcome {

@@ -109,12 +109,15 @@ INSTANTIATE_TEST_SUITE_P(
         BindCase{{"--Source=", "b.log"}, ParseOutcome::Unfit},
         BindCase{{"-source:", "a.log"}, ParseOutcome::Unfit}));
 
-// A named text switch: its value after ":" or "=", behind every prefix and in any case; without
-// a value, or with an empty one, the command line does not fit.
+// A named text switch: its value after ":" or "=", or the next argument, behind every prefix and
+// in any case; without a value, with an empty one, given twice or with a value it does not
+// accept, the command line does not fit.
 TEST(CommandLine, TextSwitchTakesItsValueInEveryForm) {
-  CommandLineParser parser({PositionalParameter("SourceFileName", 1, "source", true),
-                            TextSwitch("KeyFileName", "k", "", "key")},
-                           false);
+  CommandLineParser parser(
+      {PositionalParameter("SourceFileName", 1, "source", true),
+       TextSwitch("KeyFileName", "k", "", "key"),
+       TextSwitch("Format", "f", "", "format", [](std::string_view v) { return v != "bad"; })},
+      false);
   struct Case {
     std::vector<std::string> arguments;
     ParseOutcome outcome;
@@ -126,9 +129,17 @@ TEST(CommandLine, TextSwitchTakesItsValueInEveryForm) {
       {{"--keyfilename=/etc/k", "in"}, ParseOutcome::Bound, "/etc/k"},
       {{"-K=-", "in"}, ParseOutcome::Bound, "-"},
       {{"in"}, ParseOutcome::Bound, ""},
-      {{"-k", "a.key", "in"}, ParseOutcome::Unfit, ""},
+      {{"-k", "a.key", "in"}, ParseOutcome::Bound, "a.key"},
+      {{"in", "/KeyFileName", "-"}, ParseOutcome::Bound, "-"},
+      {{"in", "-f", "good", "--k", "-f"}, ParseOutcome::Bound, "-f"},
+      {{"in", "-k"}, ParseOutcome::Unfit, ""},
+      {{"-k", "", "in"}, ParseOutcome::Unfit, ""},
       {{"-k:", "in"}, ParseOutcome::Unfit, ""},
       {{"-k:a.key"}, ParseOutcome::Unfit, ""},
+      {{"-k:a.key", "in", "-k:b.key"}, ParseOutcome::Unfit, ""},
+      {{"-k:a.key", "in", "-k:a.key"}, ParseOutcome::Unfit, ""},
+      {{"in", "-f", "bad"}, ParseOutcome::Unfit, ""},
+      {{"in", "--format=bad"}, ParseOutcome::Unfit, ""},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(parser.Parse(c.arguments), c.outcome) << c.arguments.front();
@@ -136,9 +147,10 @@ TEST(CommandLine, TextSwitchTakesItsValueInEveryForm) {
       EXPECT_EQ(parser.Text("KeyFileName"), c.key);
     }
   }
-  EXPECT_EQ(parser.Usage("prog", 80), (std::vector<std::string>{"prog <SourceFileName> [options]",
-                                                                "", "<SourceFileName>     - source",
-                                                                "[-k], [/KeyFileName] - key"}));
+  EXPECT_EQ(parser.Usage("prog", 80),
+            (std::vector<std::string>{"prog <SourceFileName> [options]", "",
+                                      "<SourceFileName>     - source", "[-k], [/KeyFileName] - key",
+                                      "[-f], [/Format]      - format"}));
 }
 
 }  // namespace

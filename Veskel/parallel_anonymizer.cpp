@@ -74,6 +74,8 @@ struct TBatch {
   TBytes own;
   size_t inputBytes = 0;
   int64_t firstLine = 0;  // the lines before the batch
+  std::shared_ptr<const std::string>
+      fields;  // w3c: the "#Fields:" directive in effect at its start
   TBytes output;
   // Where progress is shown: a line number and the output's size after that line.
   std::vector<std::pair<int64_t, size_t>> progress;
@@ -83,7 +85,7 @@ struct TBatch {
 // Anonymises the batch's lines into its output. A piece in the reader's chunk is first copied
 // into scratch, the worker's own memory, so that the reader has its chunk back at once: it then
 // reads into the few chunks that are still in the cache, not into ever new memory.
-void AnonymizeBatch(TBatch& batch, TBytes& scratch, TReplacementCache& cache, int64_t interval) {
+void AnonymizeBatch(TBatch& batch, TBytes& scratch, TLineAnonymizer& anonymizer, int64_t interval) {
   batch.output.Clear();
   // Lines shrink as a rule (a line grows only when its token is shorter than the digits); the
   // output grows further where they do not.
@@ -92,6 +94,9 @@ void AnonymizeBatch(TBatch& batch, TBytes& scratch, TReplacementCache& cache, in
   batch.failure = nullptr;
   int64_t number = batch.firstLine;
   try {
+    if (anonymizer.Layout() == TLayout::kW3c) {
+      anonymizer.SetFieldsDirective(batch.fields != nullptr ? *batch.fields : std::string());
+    }
     for (TBatch::TPiece& piece : batch.pieces) {
       std::string_view lines;
       if (piece.kept != nullptr) {
@@ -104,7 +109,8 @@ void AnonymizeBatch(TBatch& batch, TBytes& scratch, TReplacementCache& cache, in
       }
       for (size_t start = 0; start < lines.size();) {
         const size_t end = lines.find('\n', start);
-        const TAnonymizedLine line = AnonymizeLineParts(lines.substr(start, end - start), cache);
+        const TAnonymizedLine line =
+            anonymizer.Anonymize(lines.substr(start, end - start), number + 1);
         const size_t size = line.headSize + line.rest.size() + 1;
         char* const out = batch.output.Extend(size);
         std::memcpy(out, line.head, line.headSize);
@@ -125,8 +131,9 @@ void AnonymizeBatch(TBatch& batch, TBytes& scratch, TReplacementCache& cache, in
 class TPipeline {
  public:
   TPipeline(pellamy::TUnixStreamWriter& writer, const std::function<void(int64_t)>& showProgress,
-            const pellamy::TDigest& digest, const TParallelLimits& limits)
+            const pellamy::TDigest& digest, const TParallelLimits& limits, TLayout layout)
       : writer_(writer),
+        layout_(layout),
         showProgress_(showProgress),
         interval_(std::max<int64_t>(limits.progressInterval, 1)),
         batches_(std::max<size_t>(limits.workers, 1) *
@@ -156,7 +163,7 @@ class TPipeline {
   TPipeline& operator=(const TPipeline&) = delete;
 
   // The batch to fill next, empty, once it is free; none once the run ends for a failure.
-  TBatch* NextBatch(int64_t linesBefore) {
+  TBatch* NextBatch(int64_t linesBefore, std::shared_ptr<const std::string> fields) {
     std::unique_lock lock(mutex_);
     TBatch& batch = batches_[submitted_ % batches_.size()];
     freed_.wait(lock, [&] { return stop_ || batch.state == TBatch::TState::kFree; });
@@ -166,6 +173,7 @@ class TPipeline {
     batch.own.Clear();
     batch.inputBytes = 0;
     batch.firstLine = linesBefore;
+    batch.fields = std::move(fields);
     return &batch;
   }
 
@@ -208,10 +216,10 @@ class TPipeline {
   void Work(pellamy::TDigest digest, size_t cacheSlotBits) {
     // Signals are for the reading thread, whose waits they end.
     pellamy::platform::BlockTerminationSignalsInThisThread();
-    std::unique_ptr<TReplacementCache> cache;
+    std::unique_ptr<TLineAnonymizer> anonymizer;
     TBytes scratch;
     try {
-      cache = std::make_unique<TReplacementCache>(std::move(digest), cacheSlotBits);
+      anonymizer = std::make_unique<TLineAnonymizer>(layout_, std::move(digest), cacheSlotBits);
     } catch (...) {
       Fail(std::current_exception());
       return;
@@ -222,7 +230,7 @@ class TPipeline {
       if (stop_) return;
       TBatch& batch = batches_[taken_++ % batches_.size()];
       lock.unlock();
-      AnonymizeBatch(batch, scratch, *cache, interval_);
+      AnonymizeBatch(batch, scratch, *anonymizer, interval_);
       lock.lock();
       batch.state = TBatch::TState::kDone;
       done_.notify_all();
@@ -283,6 +291,7 @@ class TPipeline {
   }
 
   pellamy::TUnixStreamWriter& writer_;
+  const TLayout layout_;
   const std::function<void(int64_t)>& showProgress_;
   const int64_t interval_;
 
@@ -321,13 +330,21 @@ void CopyLines(TBatch& batch, std::string_view text, std::string_view end) {
 
 int64_t AnonymizeLinesInParallel(pellamy::TStreamReader& reader, pellamy::TUnixStreamWriter& writer,
                                  const std::function<void(int64_t)>& showProgress,
-                                 const pellamy::TDigest& digest, const TParallelLimits& limits) {
-  TPipeline pipeline(writer, showProgress, digest, limits);
-  const TRequestHead requestHead;
+                                 const pellamy::TDigest& digest, const TParallelLimits& limits,
+                                 TLayout layout) {
+  TPipeline pipeline(writer, showProgress, digest, limits, layout);
+  const pellamy::TLineHead& head = LayoutHead(layout);
+  // w3c: the columns in effect after the lines read so far, for the batch that begins there.
+  std::shared_ptr<const std::string> fields;
+  auto followFields = [&fields, layout](std::string_view lines) {
+    if (layout != TLayout::kW3c) return;
+    const std::string_view directive = LastFieldsDirective(lines);
+    if (!directive.empty()) fields = std::make_shared<const std::string>(directive);
+  };
   const size_t batchBytes = std::max<size_t>(limits.batchBytes, 1);
   int64_t lineCount = 0;
   std::exception_ptr readFailure;
-  TBatch* batch = pipeline.NextBatch(0);
+  TBatch* batch = pipeline.NextBatch(0, fields);
   try {
     while (batch != nullptr && pellamy::platform::StopSignal() == 0 && !reader.EndOfStream()) {
       // Lines that end in a lone LF go on as they stand, many at a time; any other line (or its
@@ -342,7 +359,7 @@ int64_t AnonymizeLinesInParallel(pellamy::TStreamReader& reader, pellamy::TUnixS
           // budget), and only those of batches handed on come back without this thread.
           if (batch->keptChunk != nullptr && batch->keptChunk != kept.get()) {
             pipeline.Submit();
-            batch = pipeline.NextBatch(lineCount);
+            batch = pipeline.NextBatch(lineCount, fields);
             if (batch == nullptr) break;
           }
           batch->keptChunk = kept.get();
@@ -351,14 +368,17 @@ int64_t AnonymizeLinesInParallel(pellamy::TStreamReader& reader, pellamy::TUnixS
         } else {
           CopyLines(*batch, plain, "");
         }
+        followFields(plain);
         lineCount += plainLines;
       } else {
-        CopyLines(*batch, reader.ReadLine(requestHead), "\n");
+        const std::string_view line = reader.ReadLine(head);
+        CopyLines(*batch, line, "\n");
+        followFields(line);
         ++lineCount;
       }
       if (batch->inputBytes >= batchBytes) {
         pipeline.Submit();
-        batch = pipeline.NextBatch(lineCount);
+        batch = pipeline.NextBatch(lineCount, fields);
       }
     }
   } catch (const pellamy::EStopped&) {

@@ -11,6 +11,7 @@
 #include "PellamyUnit/digest.h"
 #include "PellamyUnit/line_reader.h"
 #include "PellamyUnit/unix_writer.h"
+#include "Veskel/layouts.h"
 
 namespace veskel {
 
@@ -25,7 +26,9 @@ struct TParallelLimits {
 // Anonymises every line of reader into writer as AnonymizeLines does, on limits.workers threads
 // besides the caller's and the writing one, and returns the number of lines. Each batch holds
 // whole lines as the reader gave them (a plain run, or a line's head); a worker cuts and
-// anonymises them with its own copy of digest and its own replacement table. The writing
+// anonymises them in layout with its own copy of digest and its own replacement table. A layout
+// that carries columns from line to line (w3c) gets them with each batch: the reading thread
+// finds the directive in effect where the batch begins. The writing
 // thread passes each batch on through the writer's buffer and calls showProgress at the line
 // counts where the single thread would, after the same bytes. A failure of the reader ends the
 // reading; every line before it is still written, then it is raised, unless a write failed
@@ -33,6 +36,7 @@ struct TParallelLimits {
 // signal ends the reading at a line end; every line read is written.
 int64_t AnonymizeLinesInParallel(pellamy::TStreamReader& reader, pellamy::TUnixStreamWriter& writer,
                                  const std::function<void(int64_t)>& showProgress,
-                                 const pellamy::TDigest& digest, const TParallelLimits& limits);
+                                 const pellamy::TDigest& digest, const TParallelLimits& limits,
+                                 TLayout layout = TLayout::kCommon);
 
 }  // namespace veskel

@@ -55,7 +55,7 @@ pellamy::TDigest Digest(bool keyed) {
 // scanned (a few of chunkSize), which the batches then keep instead of the reader's own.
 Outcome Anonymize(const pellamy::testing::TempDirectory& dir, const std::string& input,
                   size_t chunkSize, bool keyed, const std::optional<TParallelLimits>& limits,
-                  bool readAhead = false) {
+                  bool readAhead = false, TLayout layout = TLayout::kCommon) {
   static int run = 0;
   const std::string in = dir.Write("in" + std::to_string(run) + ".log", input);
   const std::string out = dir / ("out" + std::to_string(run++) + ".log");
@@ -69,9 +69,9 @@ Outcome Anonymize(const pellamy::testing::TempDirectory& dir, const std::string&
       outcome.progress.emplace_back(count, static_cast<long long>(ReadFile(out).size()));
     };
     try {
-      outcome.lines =
-          limits ? AnonymizeLinesInParallel(reader, writer, showProgress, Digest(keyed), *limits)
-                 : AnonymizeLines(reader, writer, showProgress, Digest(keyed));
+      outcome.lines = limits ? AnonymizeLinesInParallel(reader, writer, showProgress, Digest(keyed),
+                                                        *limits, layout)
+                             : AnonymizeLines(reader, writer, showProgress, Digest(keyed), layout);
     } catch (const pellamy::Exception& e) {
       outcome.failure = std::string(e.ClassName()) + ": " + e.Message();
     }
@@ -82,7 +82,7 @@ Outcome Anonymize(const pellamy::testing::TempDirectory& dir, const std::string&
 
 // Log lines and the odd things between them: every kind of line end, lines without a request
 // or a token, tokens that are not ASCII, long lines (beyond a chunk, with and without their
-// request's end), NUL bytes.
+// request's end), NUL bytes; lines of the other layouts, and W3C directives.
 std::string RandomLog(std::mt19937& random, size_t pieceCount) {
   const std::vector<std::string> pieces = {
       "192.0.2.1 - - [17/May/2015:10:05:03 +0000] \"GET /a HTTP/1.1\" 200 7 \"-\" \"curl\"",
@@ -94,6 +94,12 @@ std::string RandomLog(std::mt19937& random, size_t pieceCount) {
       "198.51.100.7 \"",
       "\"",
       " ",
+      "www.example.org:80 192.0.2.1 - - [x] \"GET /\" 200",
+      "10.0.0.2, 10.0.0.1 198.51.100.7 - - [x] \"GET /\" 200",
+      "[x] [client 2001:db8::42:0] AH01630: denied, referer: http://a/",
+      "#Fields: date c-ip cs-username cs(Cookie) X-Forwarded-For",
+      "#Fields: c-ip",
+      "2026-12-17 203.0.113.7 DOM\\bob a=b 10.0.0.1,+10.0.0.2",
       std::string(1, '\0'),
       "\n",
       "\n",
@@ -134,12 +140,15 @@ TEST(ParallelAnonymizer, GivesWhatOneThreadGives) {
     // Now and then an invalid byte: the run ends where the block rules say.
     if (round % 4 == 3 && !input.empty()) input[random() % input.size()] = '\xFF';
     const bool keyed = round % 2 == 1;
+    // Every layout; a W3C log mostly begins with its columns.
+    const TLayout layout = static_cast<TLayout>(round % 5);
+    if (layout == TLayout::kW3c && round % 10 != 4) input = "#Fields: c-ip x\n" + input;
     const size_t chunk = round % 3 == 0 ? 4096 : 65536;
-    const Outcome expected = Anonymize(dir, input, chunk, keyed, std::nullopt);
+    const Outcome expected = Anonymize(dir, input, chunk, keyed, std::nullopt, false, layout);
     for (size_t v = 0; v < variants.size(); ++v) {
-      EXPECT_EQ(Anonymize(dir, input, chunk, keyed, variants[v]), expected)
+      EXPECT_EQ(Anonymize(dir, input, chunk, keyed, variants[v], false, layout), expected)
           << "round " << round << ", variant " << v;
-      EXPECT_EQ(Anonymize(dir, input, chunk, keyed, variants[v], true), expected)
+      EXPECT_EQ(Anonymize(dir, input, chunk, keyed, variants[v], true, layout), expected)
           << "round " << round << ", variant " << v << ", read ahead";
     }
   }

@@ -1,5 +1,7 @@
 #include "Veskel/parameters.h"
 
+#include "Veskel/layouts.h"
+
 namespace veskel {
 
 const pellamy::ParameterTable<TCommandLine>& Parameters() {
@@ -11,6 +13,12 @@ const pellamy::ParameterTable<TCommandLine>& Parameters() {
       {&TCommandLine::KeyFileName,
        pellamy::TextSwitch("KeyFileName", "k", "",
                            "File whose bytes key the pseudonyms (HMAC-SHA256)")},
+      {&TCommandLine::Format,
+       pellamy::TextSwitch("Format", "f", "", "Log layout: common, vhost, xff, error or w3c",
+                           [](std::string_view name) {
+                             TLayout layout;
+                             return ParseLayout(name, layout);
+                           })},
   };
   return parameters;
 }

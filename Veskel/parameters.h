@@ -1,5 +1,5 @@
 // Veskel's parameters: the log file to anonymise, the file that takes the result, and the key
-// file of keyed pseudonyms.
+// file of keyed pseudonyms, the log's layout.
 #pragma once
 
 #include <string>
@@ -12,6 +12,7 @@ struct TCommandLine {
   std::string SourceFileName;  // "-": the standard input
   std::string DestFileName;    // "-": the standard output
   std::string KeyFileName;     // empty: MD5 pseudonyms
+  std::string Format;          // the log layout (ParseLayout); empty: common
 };
 
 const pellamy::ParameterTable<TCommandLine>& Parameters();

@@ -40,14 +40,15 @@ size_t AnonymizingWorkers() {
 }  // namespace
 
 int64_t AnonymizeLines(pellamy::TStreamReader& reader, pellamy::TUnixStreamWriter& writer,
-                       const std::function<void(int64_t)>& showProgress, pellamy::TDigest digest) {
-  // Of each line only the part up to its request survives: the reader keeps no more of it.
-  const TRequestHead requestHead;
-  TReplacementCache replacements(std::move(digest));
+                       const std::function<void(int64_t)>& showProgress, pellamy::TDigest digest,
+                       TLayout layout) {
+  TLineAnonymizer anonymizer(layout, std::move(digest));
   int64_t lineCount = 0;
   try {
     while (pellamy::platform::StopSignal() == 0 && !reader.EndOfStream()) {
-      const TAnonymizedLine line = AnonymizeLineParts(reader.ReadLine(requestHead), replacements);
+      // Of each line only the part that the layout may write is kept by the reader.
+      const TAnonymizedLine line =
+          anonymizer.Anonymize(reader.ReadLine(anonymizer.Head()), lineCount + 1);
       writer.WriteLine(line.Head(), line.rest);
       if (++lineCount % kProgressInterval == 0) showProgress(lineCount);
     }
@@ -76,6 +77,8 @@ int Execute(const TCommandLine& commandLine) {
   }
   // A key file that cannot be a key ends the run before the output exists.
   TDigest digest = TokenDigest(commandLine.KeyFileName);
+  TLayout layout = TLayout::kCommon;
+  ParseLayout(commandLine.Format, layout);  // the binding let only known names through
 
   // The output grants no one more than the source file does.
   const platform::AccessRights rights =
@@ -93,8 +96,8 @@ int Execute(const TCommandLine& commandLine) {
   limits.progressInterval = kProgressInterval;
   const int64_t lineCount =
       limits.workers != 0 && !reader->MayWait()
-          ? AnonymizeLinesInParallel(*reader, *writer, showProgress, digest, limits)
-          : AnonymizeLines(*reader, *writer, showProgress, std::move(digest));
+          ? AnonymizeLinesInParallel(*reader, *writer, showProgress, digest, limits, layout)
+          : AnonymizeLines(*reader, *writer, showProgress, std::move(digest), layout);
   ShowProgress(source, lineCount);
   CloseAndFree(reader);
   CloseAndFree(writer);

@@ -219,7 +219,7 @@ def odd_line(rng, client, stamp, paths):
     if kind == 1:
         return f'{client} - - {stamp} "-" 408 0 "-" "-"'
     if kind == 2:
-        return f'"{client}" - - {stamp} "GET {rng.choice(paths)} HTTP/1.1" 200 512 "-" "curl/8.5.0"'
+        return f'"-" - - {stamp} "GET {rng.choice(paths)} HTTP/1.1" 200 512 "-" "curl/8.5.0"'
     if kind == 3:
         host = rng.choice(NON_ASCII_HOST_NAMES if rng.random() < 0.3 else HOST_NAMES)
         return (f'{host} - - {stamp} "GET {rng.choice(paths)} HTTP/1.1" 200 1043 "-" '
@@ -234,7 +234,7 @@ def odd_line(rng, client, stamp, paths):
         return (f'{client} - - {stamp} "GET {rng.choice(NON_ASCII_PATHS)} HTTP/1.1" 200 2326 '
                 f'"https://www.example.com/" "{USER_AGENTS[0]}"')
     if kind == 7:
-        return f' {client} - - {stamp} "GET / HTTP/1.1" 200 612 "-" "-"'
+        return f' {rng.choice(HOST_NAMES)} - - {stamp} "GET / HTTP/1.1" 200 612 "-" "-"'
     return f'{client} - frank {stamp} "POST /login HTTP/1.1" 302 0 "-" "{USER_AGENTS[2]}"'
 
 

@@ -1,0 +1,31 @@
+// IP addresses as they stand in logs: an IPv4 dotted quad or an IPv6 address in any of its text
+// forms (full, with "::", with a dotted quad at its end), and the words that hold one.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace veskel {
+
+// An address in its 16-byte form; an IPv4 address is held as ::ffff:a.b.c.d.
+struct TAddress {
+  std::array<uint8_t, 16> bytes{};
+
+  // True for an IPv4 address (an IPv4-mapped IPv6 one included).
+  bool IsV4() const;
+};
+
+// The address text holds: a dotted quad of four decimal numbers 0..255, or an IPv6 address
+// (eight groups of one to four hex digits, one run of them written "::", the last two groups
+// possibly a dotted quad). Nothing else: no brackets, port, zone or blanks.
+std::optional<TAddress> ParseAddress(std::string_view text);
+
+// The address an address word names, as written (without the word's brackets, port and comma),
+// or nothing when word is not an address word. An address word is an address, optionally in
+// brackets ("[2001:db8::1]"), an IPv6 address with a zone ("fe80::1%eth0"), then optionally a
+// port (":8080", after a dotted quad or a closing bracket), then optionally one comma.
+std::optional<std::string_view> AddressInWord(std::string_view word);
+
+}  // namespace veskel

@@ -1,0 +1,326 @@
+#include "Veskel/layouts.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "PellamyUnit/errors.h"
+#include "Veskel/address.h"
+
+namespace veskel {
+
+namespace {
+
+constexpr std::string_view kFieldsDirective = "#Fields:";
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+constexpr std::pair<std::string_view, TLayout> kLayoutNames[] = {
+    {"common", TLayout::kCommon}, {"vhost", TLayout::kVhost}, {"xff", TLayout::kXff},
+    {"error", TLayout::kError},   {"w3c", TLayout::kW3c},
+};
+
+// Where an xff line is cut: after the quoted field that follows the client list (and its
+// peer); npos while that field has not ended.
+size_t XffCut(std::string_view line) {
+  size_t at = 0;
+  if (!line.empty() && line[0] == '"') {
+    const size_t close = line.find('"', 1);
+    if (close == std::string_view::npos) return std::string_view::npos;
+    at = close + 1;
+  }
+  const size_t open = line.find('"', at);
+  if (open == std::string_view::npos) return std::string_view::npos;
+  const size_t close = line.find('"', open + 1);
+  return close == std::string_view::npos ? close : close + 1;
+}
+
+class TXffHead final : public pellamy::TLineHead {
+ public:
+  size_t Needed(std::string_view seen, size_t) const override { return XffCut(seen); }
+};
+
+// The error and w3c layouts keep every line whole.
+class TWholeLine final : public pellamy::TLineHead {
+ public:
+  size_t Needed(std::string_view, size_t) const override { return npos; }
+};
+
+// The address an error log's "[client ...]" field names: Apache 2.4 appends ":PORT" after the
+// last colon, to IPv6 addresses too.
+std::string_view WithoutPort(std::string_view field) {
+  const size_t colon = field.rfind(':');
+  if (colon == std::string_view::npos || colon + 1 == field.size()) return field;
+  const std::string_view port = field.substr(colon + 1);
+  if (port.size() > 5 ||
+      !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return field;
+  }
+  std::string_view address = field.substr(0, colon);
+  if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {
+    address = address.substr(1, address.size() - 2);
+  }
+  // A host name has no colon of its own; what is left of an IPv6 address without a port is none.
+  return ParseAddress(address) || address.find(':') == std::string_view::npos ? address : field;
+}
+
+}  // namespace
+
+bool ParseLayout(std::string_view name, TLayout& layout) {
+  for (const auto& [known, value] : kLayoutNames) {
+    if (EqualsIgnoringCase(name, known)) {
+      layout = value;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string_view LastFieldsDirective(std::string_view lines) {
+  size_t found = std::string_view::npos;
+  if (lines.substr(0, kFieldsDirective.size()) == kFieldsDirective) found = 0;
+  for (size_t at = 0;;) {
+    const size_t hit = lines.find("\n#Fields:", at);
+    if (hit == std::string_view::npos) break;
+    found = hit + 1;
+    at = hit + 1;
+  }
+  if (found == std::string_view::npos) return {};
+  const size_t end = lines.find('\n', found);
+  return lines.substr(found, end == std::string_view::npos ? end : end - found);
+}
+
+TLineAnonymizer::TLineAnonymizer(TLayout layout, pellamy::TDigest digest, size_t cacheSlotBits)
+    : layout_(layout), cache_(std::move(digest), cacheSlotBits) {}
+
+const pellamy::TLineHead& LayoutHead(TLayout layout) {
+  static const TRequestHead request;
+  static const TXffHead xff;
+  static const TWholeLine whole;
+  switch (layout) {
+    case TLayout::kCommon:
+    case TLayout::kVhost:
+      return request;
+    case TLayout::kXff:
+      return xff;
+    case TLayout::kError:
+    case TLayout::kW3c:
+      break;
+  }
+  return whole;
+}
+
+TAnonymizedLine TLineAnonymizer::Anonymize(std::string_view line, int64_t number) {
+  switch (layout_) {
+    case TLayout::kCommon:
+      return Common(line, number);
+    case TLayout::kVhost:
+      return Vhost(line);
+    case TLayout::kXff:
+      return Xff(line);
+    case TLayout::kError:
+      return Error(line);
+    case TLayout::kW3c:
+      break;
+  }
+  return W3c(line, number);
+}
+
+TAnonymizedLine TLineAnonymizer::Common(std::string_view line, int64_t number) {
+  // Only the cut line is written: a line without a request leaks nothing.
+  const std::string_view prefix = CutAfterRequest(line);
+  if (prefix.empty()) return AnonymizeLineParts(line, cache_);
+  const size_t quote = prefix.find('"');
+  const size_t firstEnd = std::min(prefix.find(' '), quote);
+  // The first word of the quoted field: an address there makes the field an address list.
+  const std::string_view field = prefix.substr(quote + 1, prefix.size() - quote - 2);
+  const bool listInQuotes = AddressInWord(field.substr(0, field.find(' '))).has_value();
+  bool addressAfterFirst = false;
+  for (size_t at = firstEnd + 1; at < quote && !addressAfterFirst;) {
+    const size_t end = std::min(prefix.find(' ', at), quote);
+    addressAfterFirst = AddressInWord(prefix.substr(at, end - at)).has_value();
+    at = end + 1;
+  }
+  if (addressAfterFirst || listInQuotes) {
+    const bool addressFirst =
+        quote == 0 ? listInQuotes : AddressInWord(prefix.substr(0, firstEnd)).has_value();
+    throw pellamy::Exception(pellamy::Format(
+        "Line %lld holds an address that would stay in clear; this log needs --Format=%s",
+        static_cast<long long>(number), addressFirst ? "xff" : "vhost"));
+  }
+  return AnonymizeLineParts(line, cache_);
+}
+
+TAnonymizedLine TLineAnonymizer::Vhost(std::string_view line) {
+  const std::string_view prefix = CutAfterRequest(line);
+  const size_t first = prefix.find(' ');
+  if (first == std::string_view::npos) return TAnonymizedLine{{}, 0, prefix};
+  const size_t second = std::min(prefix.find(' ', first + 1), prefix.size());
+  out_.assign(prefix.substr(0, first + 1));
+  AppendReplacement(prefix.substr(first + 1, second - first - 1));
+  out_.append(prefix.substr(second));
+  return Built();
+}
+
+TAnonymizedLine TLineAnonymizer::Xff(std::string_view line) {
+  const size_t cut = XffCut(line);
+  if (cut == std::string_view::npos) return TAnonymizedLine{};
+  line = line.substr(0, cut);
+  out_.clear();
+  size_t at = 0;
+  // The client list: in quotes, or words that end with a comma and the word after the last.
+  if (line[0] == '"') {
+    const size_t close = line.find('"', 1);
+    out_.push_back('"');
+    AppendAddressList(line.substr(1, close - 1));
+    out_.push_back('"');
+    at = close + 1;
+  } else {
+    const size_t limit = line.find('"');
+    for (;;) {
+      const size_t end = std::min(line.find(' ', at), limit);
+      const std::string_view word = line.substr(at, end - at);
+      AppendAddressList(word);
+      at = end;
+      if (word.empty() || word.back() != ',' || end == limit) break;
+      out_.push_back(' ');
+      ++at;
+    }
+  }
+  // The connecting peer, when an address follows.
+  if (at < line.size() && line[at] == ' ') {
+    const size_t end = std::min(line.find(' ', at + 1), line.find('"', at + 1));
+    const std::string_view word = line.substr(at + 1, end - at - 1);
+    if (AddressInWord(word)) {
+      out_.push_back(' ');
+      AppendReplacement(word);
+      at = end;
+    }
+  }
+  out_.append(line.substr(at));
+  return Built();
+}
+
+TAnonymizedLine TLineAnonymizer::Error(std::string_view line) {
+  const size_t referer = line.find(", referer: ");
+  if (referer != std::string_view::npos) line = line.substr(0, referer);
+  out_.clear();
+  size_t copied = 0;
+  for (size_t at = line.find('['); at != std::string_view::npos; at = line.find('[', at)) {
+    const std::string_view name = line.substr(at + 1, 7);
+    // The field ends at its ']', after the one of a bracketed address.
+    size_t close = line.find(']', at + 1);
+    if (close != std::string_view::npos && at + 8 < line.size() && line[at + 8] == '[') {
+      close = line.find(']', close + 1);
+    }
+    if ((name != "client " && name != "remote ") || close == std::string_view::npos) {
+      ++at;
+      continue;
+    }
+    out_.append(line.substr(copied, at + 8 - copied));
+    AppendReplacement(WithoutPort(line.substr(at + 8, close - at - 8)));
+    copied = close;
+    at = close;
+  }
+  if (copied == 0) return TAnonymizedLine{{}, 0, line};
+  out_.append(line.substr(copied));
+  return Built();
+}
+
+void TLineAnonymizer::SetFieldsDirective(std::string_view directive) {
+  columns_.clear();
+  haveFields_ = !directive.empty();
+  if (!haveFields_) return;
+  std::string_view names = directive.substr(std::min(directive.size(), kFieldsDirective.size()));
+  for (size_t at = 0; at <= names.size();) {
+    size_t end = names.find(' ', at);
+    if (end == std::string_view::npos) end = names.size();
+    const std::string_view name = names.substr(at, end - at);
+    at = end + 1;
+    if (name.empty()) continue;
+    TColumn column = TColumn::kKeep;
+    if (EqualsIgnoringCase(name, "c-ip") || EqualsIgnoringCase(name, "X-Forwarded-For") ||
+        EqualsIgnoringCase(name, "cs(X-Forwarded-For)")) {
+      column = TColumn::kAddresses;
+    } else if (EqualsIgnoringCase(name, "cs-username")) {
+      column = TColumn::kName;
+    } else if (EqualsIgnoringCase(name, "cs(User-Agent)") ||
+               EqualsIgnoringCase(name, "cs(Referer)") || EqualsIgnoringCase(name, "cs(Cookie)")) {
+      column = TColumn::kDrop;
+    }
+    columns_.push_back(column);
+  }
+}
+
+TAnonymizedLine TLineAnonymizer::W3c(std::string_view line, int64_t number) {
+  if (line.empty()) return TAnonymizedLine{};
+  if (line[0] == '#') {
+    if (line.substr(0, kFieldsDirective.size()) == kFieldsDirective) SetFieldsDirective(line);
+    return TAnonymizedLine{{}, 0, line};
+  }
+  if (!haveFields_) {
+    throw pellamy::Exception(pellamy::Format(
+        "Line %lld is a data line before any #Fields: directive", static_cast<long long>(number)));
+  }
+  out_.clear();
+  size_t at = 0;
+  for (size_t column = 0; at <= line.size(); ++column) {
+    size_t end = line.find(' ', at);
+    if (end == std::string_view::npos) end = line.size();
+    const std::string_view field = line.substr(at, end - at);
+    if (column != 0) out_.push_back(' ');
+    switch (column < columns_.size() ? columns_[column] : TColumn::kKeep) {
+      case TColumn::kKeep:
+        out_.append(field);
+        break;
+      case TColumn::kAddresses:
+        AppendAddressList(field);
+        break;
+      case TColumn::kName:
+        if (field == "-") {
+          out_.push_back('-');
+        } else {
+          AppendReplacement(field);
+        }
+        break;
+      case TColumn::kDrop:
+        out_.push_back('-');
+        break;
+    }
+    at = end + 1;
+  }
+  return Built();
+}
+
+void TLineAnonymizer::AppendReplacement(std::string_view word) {
+  char replacement[8];
+  cache_.Replacement(word, replacement);
+  out_.append(replacement, 8);
+}
+
+void TLineAnonymizer::AppendAddressList(std::string_view text) {
+  auto separator = [](char c) { return c == ',' || c == ' ' || c == '+'; };
+  for (size_t at = 0; at < text.size();) {
+    if (separator(text[at])) {
+      out_.push_back(text[at++]);
+      continue;
+    }
+    size_t end = at;
+    while (end < text.size() && !separator(text[end])) ++end;
+    const std::string_view item = text.substr(at, end - at);
+    if (item == "-") {
+      out_.push_back('-');
+    } else {
+      AppendReplacement(item);
+    }
+    at = end;
+  }
+}
+
+TAnonymizedLine TLineAnonymizer::Built() const { return TAnonymizedLine{{}, 0, out_}; }
+
+}  // namespace veskel

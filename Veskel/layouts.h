@@ -1,0 +1,86 @@
+// The log layouts veskel anonymises, and the anonymiser of one run's lines in one of them.
+//
+//   common  the client address first (common, combined, nginx's combined): the line is cut after
+//           its request, the first word replaced. A line whose client address stands elsewhere
+//           (a second address before the request, an address list as "the request") ends the
+//           run: its address would stay in clear.
+//   vhost   Apache's vhost_combined: "host:port address ...": cut as common, the host kept, the
+//           second word replaced.
+//   xff     the X-Forwarded-For list first (quoted, or unquoted with a comma after each address
+//           but the last), optionally the connecting peer's address after it: each address
+//           replaced; then cut as common after the next quoted field.
+//   error   Apache 2.4's error log: "[client ADDR:PORT]" and "[remote ADDR:PORT]" become
+//           "[client PSEUDONYM]", a closing ", referer: URL" is cut, the rest stays.
+//   w3c     the W3C extended format (IIS): "#" directives stay, "#Fields:" names the columns;
+//           c-ip, X-Forwarded-For and cs-username replaced, cs(User-Agent), cs(Referer) and
+//           cs(Cookie) become "-", the rest stays.
+// Every replacement is that of the default layout for the same word: the first eight hex digits of
+// the digest of its UTF-16LE form, so one server's logs in several layouts can be joined.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "PellamyUnit/digest.h"
+#include "PellamyUnit/line_reader.h"
+#include "Veskel/anonymizer.h"
+
+namespace veskel {
+
+enum class TLayout { kCommon, kVhost, kXff, kError, kW3c };
+
+// The layout a --Format value names (any case); false for an unknown name.
+bool ParseLayout(std::string_view name, TLayout& layout);
+
+// What of a line the layout uses, for the reader: up to the request, or the whole line.
+const pellamy::TLineHead& LayoutHead(TLayout layout);
+
+// The last W3C "#Fields:" directive line among whole lines each ended by an LF (without its
+// LF); empty when there is none.
+std::string_view LastFieldsDirective(std::string_view lines);
+
+// Anonymises the lines of one run, in order, in one layout. One per thread: it keeps the
+// replacements of recent words, and for w3c the columns of the last "#Fields:" directive.
+class TLineAnonymizer {
+ public:
+  TLineAnonymizer(TLayout layout, pellamy::TDigest digest,
+                  size_t cacheSlotBits = TReplacementCache::kDefaultSlotBits);
+
+  // The anonymised form of the line with the given number (counted from 1). The views stay valid
+  // until the next call. Raises pellamy::Exception for a line that the layout cannot anonymise
+  // without leaving an address in clear, or (w3c) a data line before any "#Fields:" directive.
+  TAnonymizedLine Anonymize(std::string_view line, int64_t number);
+
+  // w3c: the columns in effect, as a "#Fields:" directive line (empty: none yet).
+  void SetFieldsDirective(std::string_view directive);
+
+  const pellamy::TLineHead& Head() const { return LayoutHead(layout_); }
+
+  TLayout Layout() const { return layout_; }
+
+ private:
+  enum class TColumn { kKeep, kAddresses, kName, kDrop };
+
+  TAnonymizedLine Common(std::string_view line, int64_t number);
+  TAnonymizedLine Vhost(std::string_view line);
+  TAnonymizedLine Xff(std::string_view line);
+  TAnonymizedLine Error(std::string_view line);
+  TAnonymizedLine W3c(std::string_view line, int64_t number);
+  // Appends the replacement of word to out_.
+  void AppendReplacement(std::string_view word);
+  // Appends text to out_ with every address in it replaced: a list separated by ',', ' ' and
+  // '+', whose items other than "-" are each replaced.
+  void AppendAddressList(std::string_view text);
+  TAnonymizedLine Built() const;
+
+  TLayout layout_;
+  TReplacementCache cache_;
+  std::string out_;  // the line, where a layout builds it
+  std::vector<TColumn> columns_;
+  bool haveFields_ = false;
+};
+
+}  // namespace veskel

@@ -1,0 +1,171 @@
+#include "Veskel/layouts.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "PellamyUnit/errors.h"
+
+namespace veskel {
+namespace {
+
+// The pseudonym the default layout gives a first word.
+std::string P(const std::string& word) { return AnonymizeLine(word + " \"\"").substr(0, 8); }
+
+std::string Line(TLineAnonymizer& anonymizer, const std::string& line, int64_t number = 1) {
+  const TAnonymizedLine parts = anonymizer.Anonymize(line, number);
+  return std::string(parts.Head()) + std::string(parts.rest);
+}
+
+std::string Line(TLayout layout, const std::string& line) {
+  TLineAnonymizer anonymizer(layout, pellamy::TDigest::Md5());
+  return Line(anonymizer, line);
+}
+
+TEST(Layouts, EachLayoutReplacesItsAddresses) {
+  struct Case {
+    TLayout layout;
+    std::string in, out;
+  };
+  const Case cases[] = {
+      // The default layout as always, host names first included.
+      {TLayout::kCommon, "192.0.2.1 - - [t] \"GET / HTTP/1.1\" 200 5",
+       "cb964783 - - [t] \"GET / HTTP/1.1\""},
+      {TLayout::kCommon, "crawl.example.com - - [t] \"GET /\" 200",
+       P("crawl.example.com") + " - - [t] \"GET /\""},
+      {TLayout::kCommon, "192.0.2.1 - 10.0.0.1 no request", ""},
+      {TLayout::kCommon, "\"-\" 400", "\"-\""},
+      {TLayout::kVhost,
+       "www.example.org:443 203.0.113.7 - alice [t] \"GET /?x=1 HTTP/1.1\" 200 512 \"-\" "
+       "\"curl/8\"",
+       "www.example.org:443 " + P("203.0.113.7") + " - alice [t] \"GET /?x=1 HTTP/1.1\""},
+      {TLayout::kVhost, "h:80 2001:db8::1 \"GET /\"", "h:80 " + P("2001:db8::1") + " \"GET /\""},
+      {TLayout::kVhost, "h:80 \"GET /\" 200", "h:80 " + P("\"GET") + " /\""},
+      {TLayout::kVhost, "\"-\" 400", "\"-\""},
+      {TLayout::kVhost, "h:80 203.0.113.7 no request", ""},
+      {TLayout::kXff, "10.0.0.2, 10.0.0.1, 85.181.35.98 - - [t] \"GET / HTTP/1.1\" 200",
+       P("10.0.0.2") + ", " + P("10.0.0.1") + ", " + P("85.181.35.98") +
+           " - - [t] \"GET / HTTP/1.1\""},
+      {TLayout::kXff, "\"10.5.102.222, 199.96.1.1\" 10.2.1.185 - - [t] \"GET /a HTTP/1.1\" 200",
+       "\"" + P("10.5.102.222") + ", " + P("199.96.1.1") + "\" " + P("10.2.1.185") +
+           " - - [t] \"GET /a HTTP/1.1\""},
+      {TLayout::kXff, "- 10.2.1.185 - - [t] \"GET /\" 200",
+       "- " + P("10.2.1.185") + " - - [t] \"GET /\""},
+      {TLayout::kXff, "\"-\" 10.2.1.185 - - [t] \"GET /\" 200",
+       "\"-\" " + P("10.2.1.185") + " - - [t] \"GET /\""},
+      {TLayout::kXff, "10.0.0.2,10.0.0.1 - - [t] \"GET /\"",
+       P("10.0.0.2") + "," + P("10.0.0.1") + " - - [t] \"GET /\""},
+      {TLayout::kXff, "unknown, 10.0.0.1 - - [t] \"GET /\"",
+       P("unknown") + ", " + P("10.0.0.1") + " - - [t] \"GET /\""},
+      {TLayout::kXff, "\"10.0.0.1\" - - [t] \"GET /\" 200",
+       "\"" + P("10.0.0.1") + "\" - - [t] \"GET /\""},
+      {TLayout::kXff, "\"10.0.0.1\" - - [t] no request", ""},
+      {TLayout::kError,
+       "[Thu] [authz_core:error] [pid 1:tid 2] [client 203.0.113.7:51234] AH01630: client denied "
+       "by server configuration: /d, referer: http://bob.example/",
+       "[Thu] [authz_core:error] [pid 1:tid 2] [client " + P("203.0.113.7") +
+           "] AH01630: client denied by server configuration: /d"},
+      {TLayout::kError, "[x] [client 2001:db8::42:0] [remote 10.0.0.1:80] AH00128: /x",
+       "[x] [client " + P("2001:db8::42") + "] [remote " + P("10.0.0.1") + "] AH00128: /x"},
+      {TLayout::kError, "[client [2001:db8::1]:80] a", "[client " + P("2001:db8::1") + "] a"},
+      {TLayout::kError, "[client 203.0.113.7] old style",
+       "[client " + P("203.0.113.7") + "] old style"},
+      {TLayout::kError, "[Thu] [mpm_event:notice] resuming normal operations",
+       "[Thu] [mpm_event:notice] resuming normal operations"},
+      {TLayout::kError, "[client unclosed", "[client unclosed"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Line(c.layout, c.in), c.out) << c.in;
+}
+
+TEST(Layouts, TheDefaultLayoutRefusesAnAddressItWouldLeave) {
+  struct Case {
+    std::string line;
+    const char* format;  // nullptr: the line goes through
+  };
+  const Case cases[] = {
+      {"www.example.org:443 203.0.113.7 - alice [t] \"GET / HTTP/1.1\" 200", "vhost"},
+      {" 203.0.113.7 - - [t] \"GET / HTTP/1.1\"", "vhost"},
+      {"10.0.0.2, 10.0.0.1, 85.181.35.98 - - [t] \"GET /ocelot HTTP/1.1\" 200 571", "xff"},
+      {"\"10.5.102.222, 199.96.1.1\" 10.2.1.185 - - [t] \"GET /a HTTP/1.1\" 200", "xff"},
+      {"192.0.2.1 - - [t] \"[2001:db8::1]:80 x\"", "xff"},
+      {"host \"192.0.2.1\"", "vhost"},
+      {"host [2001:db8::1]\"GET /\"", "vhost"},
+      {"192.0.2.1 - - [17/Dec/2026:10:00:00 +0100] \"GET /1.2.3.4 HTTP/1.1\" 200", nullptr},
+      {"crawl.example.com - - [t] \"GET /\" 200 \"10.0.0.1\"", nullptr},
+      {"192.0.2.1 - 10.0.0.1 [t] no request at all", nullptr},
+      {"192.0.2.1 - - [t] \"-\" 400 10.0.0.1", nullptr},
+  };
+  for (const Case& c : cases) {
+    TLineAnonymizer anonymizer(TLayout::kCommon, pellamy::TDigest::Md5());
+    if (c.format == nullptr) {
+      EXPECT_EQ(Line(anonymizer, c.line), AnonymizeLine(c.line));
+      continue;
+    }
+    try {
+      Line(anonymizer, c.line, 1234);
+      ADD_FAILURE() << "not refused: " << c.line;
+    } catch (const pellamy::Exception& e) {
+      EXPECT_EQ(e.Message(),
+                std::string("Line 1234 holds an address that would stay in clear; this log needs "
+                            "--Format=") +
+                    c.format);
+    }
+  }
+}
+
+TEST(Layouts, W3cFollowsItsFieldsDirectives) {
+  TLineAnonymizer anonymizer(TLayout::kW3c, pellamy::TDigest::Md5());
+  const std::vector<std::pair<std::string, std::string>> lines = {
+      {"#Software: Microsoft Internet Information Services 10.0", ""},
+      {"#Fields: date time s-ip c-ip cs-username cs(User-Agent) cs(Cookie) cs(Referer) "
+       "X-Forwarded-For sc-status",
+       ""},
+      {"2026-12-17 10:00:00 192.0.2.80 203.0.113.7 DOM\\bob Mozilla/5.0+(X11) a=b;c=d http://r/ "
+       "203.0.113.5,+10.0.0.1 200",
+       "2026-12-17 10:00:00 192.0.2.80 " + P("203.0.113.7") + " " + P("DOM\\bob") + " - - - " +
+           P("203.0.113.5") + ",+" + P("10.0.0.1") + " 200"},
+      {"2026-12-17 10:00:01 192.0.2.80 2001:db8::5 - - - - - 404",
+       "2026-12-17 10:00:01 192.0.2.80 " + P("2001:db8::5") + " - - - - - 404"},
+      {"", ""},
+      {"#Fields: cs-username c-ip", ""},
+      {"alice 2001:db8::5 extra", P("alice") + " " + P("2001:db8::5") + " extra"},
+  };
+  for (const auto& [in, out] : lines) {
+    EXPECT_EQ(Line(anonymizer, in), out.empty() ? in : out) << in;
+  }
+}
+
+TEST(Layouts, W3cDataBeforeAnyFieldsEndsTheRun) {
+  TLineAnonymizer anonymizer(TLayout::kW3c, pellamy::TDigest::Md5());
+  EXPECT_EQ(Line(anonymizer, "#Version: 1.0"), "#Version: 1.0");
+  EXPECT_THROW(
+      {
+        try {
+          Line(anonymizer, "2026-12-17 203.0.113.7", 2);
+        } catch (const pellamy::Exception& e) {
+          EXPECT_EQ(e.Message(), "Line 2 is a data line before any #Fields: directive");
+          throw;
+        }
+      },
+      pellamy::Exception);
+}
+
+TEST(Layouts, LastFieldsDirectiveOfABlock) {
+  EXPECT_EQ(LastFieldsDirective("a\n#Fields: x\nb\n#Fields: y z\nc\n"), "#Fields: y z");
+  EXPECT_EQ(LastFieldsDirective("#Fields: x\n"), "#Fields: x");
+  EXPECT_EQ(LastFieldsDirective("a #Fields: x\n"), "");
+}
+
+TEST(Layouts, NamesOfTheLayouts) {
+  TLayout layout = TLayout::kCommon;
+  EXPECT_TRUE(ParseLayout("VHost", layout));
+  EXPECT_EQ(layout, TLayout::kVhost);
+  EXPECT_TRUE(ParseLayout("w3c", layout));
+  EXPECT_EQ(layout, TLayout::kW3c);
+  EXPECT_FALSE(ParseLayout("combined", layout));
+  EXPECT_FALSE(ParseLayout("", layout));
+}
+
+}  // namespace
+}  // namespace veskel
