@@ -196,10 +196,33 @@ done
 stop_httpd
 echo "${#requests[@]} requests; httpd stopped"
 
+# The pseudonyms of every client address, worked out here in one go: the first 8 hex digits of
+# MD5 (veskel without a key) and of HMAC-SHA256 with the key file, over the UTF-16LE text.
+declare -A plain_names keyed_names
+if ! $stand_in; then
+  while read -r address plain keyed; do
+    plain_names[$address]=$plain
+    keyed_names[$address]=$keyed
+  done < <(python3 - "$scratch/key" "${client_addresses[@]}" <<'PSEUDONYMS'
+import hashlib, hmac, sys
+key = open(sys.argv[1], "rb").read()
+for address in sys.argv[2:]:
+    text = address.encode("utf-16-le")
+    print(address, hashlib.md5(text).hexdigest()[:8],
+          hmac.new(key, text, hashlib.sha256).hexdigest()[:8])
+PSEUDONYMS
+  )
+fi
 # name KEY_FILE ADDRESS: the address as the expected output shows it: in clear for the stand-in,
-# else its pseudonym (MD5, or HMAC-SHA256 with the key file).
+# else its pseudonym (MD5 for KEY_FILE "", else HMAC-SHA256 with the test's key file).
 name() {
-  if $stand_in; then printf '%s' "$2"; else pseudonym "$1" "$2"; fi
+  if $stand_in; then
+    printf '%s' "$2"
+  elif [ -z "$1" ]; then
+    printf '%s' "${plain_names[$2]:?no pseudonym of $2}"
+  else
+    printf '%s' "${keyed_names[$2]:?no pseudonym of $2}"
+  fi
 }
 
 # The anonymiser under test: veskel, or the stand-in that copies the log and cuts each line after

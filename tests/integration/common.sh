@@ -80,15 +80,11 @@ s.close()'
 }
 
 # pseudonym KEY_FILE TEXT: the first 8 lower-case hex digits of HMAC-SHA256 with the bytes of
-# KEY_FILE as key and TEXT (UTF-8 here) encoded as UTF-16LE as message; with KEY_FILE "" those of
-# its MD5 digest (veskel without a key).
+# KEY_FILE as key and TEXT (UTF-8 here) encoded as UTF-16LE as message.
 pseudonym() {
   python3 -c 'import hashlib, hmac, sys
-message = sys.argv[2].encode("utf-16-le")
-if sys.argv[1]:
-    print(hmac.new(open(sys.argv[1], "rb").read(), message, hashlib.sha256).hexdigest()[:8])
-else:
-    print(hashlib.md5(message).hexdigest()[:8])' "$1" "$2"
+key = open(sys.argv[1], "rb").read()
+print(hmac.new(key, sys.argv[2].encode("utf-16-le"), hashlib.sha256).hexdigest()[:8])' "$1" "$2"
 }
 
 # A key file with bytes that a careless reader would lose: NUL, a byte that is not UTF-8 and a
