@@ -187,6 +187,13 @@ INSTANTIATE_TEST_SUITE_P(
         Refused("GuardRefusesAVhostLine", {kLine1, kVhostLine, kLine2}, GuardError(2, "vhost"),
                 {kAnon1}),
         Refused("GuardRefusesAnAddressListFirst", {kXffLine, kLine1}, GuardError(1, "xff"), {}),
+        // An address list in double quotes first is no request: the layout that hides its
+        // addresses is xff too.
+        Refused("GuardRefusesAQuotedAddressListFirst",
+                {kLine1,
+                 "\"10.5.102.222, 199.96.1.1\" 10.2.1.185 - - [22/Jan/2016:13:18:29 +0000] \"GET "
+                 "/a HTTP/1.1\" 200"},
+                GuardError(2, "xff"), {kAnon1}),
         Refused("GuardRefusesABracketedAddressWithPort",
                 {kLine1, kLine2,
                  "www.example.org:443 [2001:db8::1]:51234 - - [17/Dec/2026:10:00:00 +0100] \"GET / "
@@ -364,20 +371,6 @@ TEST(Layouts, GuardOfALateLineKeepsEveryLineBefore) {
                             GuardError(before + 1, "vhost"));
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(dir.Read("out.log") == kBom + Repeated(kAnon1 + "\n", before));
-}
-
-// An address list in double quotes first is no request: the default layout refuses it too.
-TEST(Layouts, GuardRefusesAQuotedAddressListFirst) {
-  TempDir dir;
-  dir.Write("in.log",
-            "\"10.5.102.222, 199.96.1.1\" 10.2.1.185 - - [22/Jan/2016:13:18:29 +0000] \"GET /a "
-            "HTTP/1.1\" 200\n");
-  const RunResult result = RunTool(Program::Veskel, {"in.log", "out.log"}, dir);
-  const std::string error = "Error: Line 1 holds an address that would stay in clear;";
-  EXPECT_EQ(result.out.substr(0, Opening(Program::Veskel).size() + error.size()),
-            Opening(Program::Veskel) + error);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(dir.Read("out.log"), kBom);
 }
 
 // An unknown layout, a text switch without its value, a value that is no layout: the command line
