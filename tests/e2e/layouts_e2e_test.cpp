@@ -158,7 +158,7 @@ const std::string kXffLine =
     "10.0.0.2, 10.0.0.1, 85.181.35.98 - - [07/Dec/2016:11:05:07 +0100] \"GET / HTTP/1.1\" 200 5";
 
 INSTANTIATE_TEST_SUITE_P(
-    Layouts, Runs,
+    VeskelLayouts, Runs,
     ::testing::Values(
         Layout("Vhost", {"--Format=vhost", "in.log", "out.log"}, kVhostIn, kVhostOut),
         Layout("Error", {"--Format=error", "in.log", "out.log"}, kErrorIn, kErrorOut),
@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
     RunCaseName);
 
 // W3C: a data line before any #Fields: directive ends the run before it is written.
-TEST(Layouts, W3cDataLineBeforeFieldsEndsTheRun) {
+TEST(VeskelLayouts, W3cDataLineBeforeFieldsEndsTheRun) {
   const std::vector<std::string> in = {
       "#Software: Microsoft Internet Information Services 10.0", "#Version: 1.0",
       "2026-12-17 10:00:00 10.0.0.5 GET / - 443 - 192.0.2.1 - 200",
@@ -271,7 +271,7 @@ TEST_P(Fixtures, GiveTheirExpectedOutputEveryWayIn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Layouts, Fixtures,
+    VeskelLayouts, Fixtures,
     ::testing::Values(FixtureCase{"XffProxyLines", "xff", "xff-proxy-lines.log",
                                   "xff-proxy-lines.anon.log", 4},
                       FixtureCase{"IisW3c", "w3c", "iis-w3c.log", "iis-w3c.anon.log", 13}),
@@ -280,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A W3C log followed live on standard input: each line comes out as it arrives, the columns of
 // its #Fields: directive hold for the lines after it, and a signal ends the run after the whole
 // lines (128 + the signal's number).
-TEST(Layouts, W3cFollowsALiveLogAndStopsOnASignal) {
+TEST(VeskelLayouts, W3cFollowsALiveLogAndStopsOnASignal) {
   if (TestsWindowsPrograms()) GTEST_SKIP() << "POSIX signals do not reach Windows programs";
   TempDir dir;
   LiveRun run(Program::Veskel, {"-f", "w3c", "-", "-"}, dir);
@@ -305,7 +305,7 @@ TEST(Layouts, W3cFollowsALiveLogAndStopsOnASignal) {
 // Long logs take the path that anonymises batches of lines on several cores: the output is that
 // of the lines one by one. A W3C log's #Fields: directive holds for the data lines of every batch
 // after it, up to the next one.
-TEST(Layouts, LongLogsGiveWhatTheirLinesGiveOneByOne) {
+TEST(VeskelLayouts, LongLogsGiveWhatTheirLinesGiveOneByOne) {
   struct Long {
     std::string layout;
     std::string in;
@@ -362,7 +362,7 @@ TEST(Layouts, LongLogsGiveWhatTheirLinesGiveOneByOne) {
   }
 }
 
-TEST(Layouts, GuardOfALateLineKeepsEveryLineBefore) {
+TEST(VeskelLayouts, GuardOfALateLineKeepsEveryLineBefore) {
   const long before = 20000;
   TempDir dir;
   dir.Write("in.log", Repeated(kLine1 + "\n", before) + kVhostLine + "\n" + kLine2 + "\n");
@@ -375,7 +375,7 @@ TEST(Layouts, GuardOfALateLineKeepsEveryLineBefore) {
 
 // An unknown layout, a text switch without its value, a value that is no layout: the command line
 // does not fit (the usage listing, status 2, nothing run).
-TEST(Layouts, UnfitCommandLinesShowTheUsageListing) {
+TEST(VeskelLayouts, UnfitCommandLinesShowTheUsageListing) {
   const std::vector<std::vector<std::string>> lines = {{"--Format=bogus", "in.log", "out.log"},
                                                        {"--Format=", "in.log", "out.log"},
                                                        {"in.log", "out.log", "-f"},
