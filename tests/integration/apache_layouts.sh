@@ -325,7 +325,7 @@ MODEL
 fi
 for n in "${!requests[@]}"; do
   IFS='|' read -r host forwarded path status <<<"${requests[n]}"
-  [ "$host" = www ] && [ "$status" != 200 ] || continue
+  if [ "$host" != www ] || [ "$status" = 200 ]; then continue; fi
   if [ "$status" = 403 ]; then
     message="AH01630: client denied by server configuration: $scratch/htdocs$path"
   else
@@ -353,7 +353,8 @@ $stand_in && [ "${found_in_stand_in:-false}" = false ] && fail "the stand-in's o
 # The default layout refuses these logs before their first line and names the layout they need.
 if ! $stand_in; then
   refused() {  # refused LOG LAYOUT
-    local out=$scratch/out/refused-$(basename "$1") status=0 said
+    local out status=0 said
+    out=$scratch/out/refused-$(basename "$1")
     said=$("$veskel" "$1" "$out" </dev/null) || status=$?
     [ "$status" -eq 1 ] || fail "the default layout on $1 ended with $status, not 1"
     grep -qxF "Error: Line 1 holds an address that would stay in clear; this log needs --Format=$2" \
