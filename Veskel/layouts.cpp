@@ -206,23 +206,33 @@ TAnonymizedLine TLineAnonymizer::Xff(std::string_view line) {
 }
 
 TAnonymizedLine TLineAnonymizer::Error(std::string_view line) {
-  const size_t referer = line.find(", referer: ");
-  if (referer != std::string_view::npos) line = line.substr(0, referer);
+  // A comma is rare in these lines: looking for it alone is the fast way to the trailer.
+  constexpr std::string_view kReferer = ", referer: ";
+  for (size_t comma = line.find(','); comma != std::string_view::npos;
+       comma = line.find(',', comma + 1)) {
+    if (line.substr(comma, kReferer.size()) == kReferer) {
+      line = line.substr(0, comma);
+      break;
+    }
+  }
   out_.clear();
   size_t copied = 0;
   for (size_t at = line.find('['); at != std::string_view::npos; at = line.find('[', at)) {
     const std::string_view name = line.substr(at + 1, 7);
-    // The field ends at its ']', after the one of a bracketed address.
-    size_t close = line.find(']', at + 1);
-    if (close != std::string_view::npos && at + 8 < line.size() && line[at + 8] == '[') {
-      close = line.find(']', close + 1);
-    }
-    if ((name != "client " && name != "remote ") || close == std::string_view::npos) {
+    if (name != "client " && name != "remote ") {
       ++at;
       continue;
     }
-    out_.append(line.substr(copied, at + 8 - copied));
-    AppendReplacement(WithoutPort(line.substr(at + 8, close - at - 8)));
+    // The field ends at its ']', after the one of a bracketed address; a field cut short (the
+    // line ends within it) at the next blank.
+    const size_t start = at + 8;
+    size_t close = line.find(']', start);
+    if (close != std::string_view::npos && start < line.size() && line[start] == '[') {
+      close = line.find(']', close + 1);
+    }
+    if (close == std::string_view::npos) close = std::min(line.find(' ', start), line.size());
+    out_.append(line.substr(copied, start - copied));
+    AppendReplacement(WithoutPort(line.substr(start, close - start)));
     copied = close;
     at = close;
   }
@@ -233,6 +243,7 @@ TAnonymizedLine TLineAnonymizer::Error(std::string_view line) {
 
 void TLineAnonymizer::SetFieldsDirective(std::string_view directive) {
   columns_.clear();
+  lastChanged_ = 0;
   haveFields_ = !directive.empty();
   if (!haveFields_) return;
   std::string_view names = directive.substr(std::min(directive.size(), kFieldsDirective.size()));
@@ -253,6 +264,7 @@ void TLineAnonymizer::SetFieldsDirective(std::string_view directive) {
       column = TColumn::kDrop;
     }
     columns_.push_back(column);
+    if (column != TColumn::kKeep) lastChanged_ = columns_.size();
   }
 }
 
@@ -266,33 +278,30 @@ TAnonymizedLine TLineAnonymizer::W3c(std::string_view line, int64_t number) {
     throw pellamy::Exception(pellamy::Format(
         "Line %lld is a data line before any #Fields: directive", static_cast<long long>(number)));
   }
+  // Only the columns that change are looked at; the fields between them are copied as they are.
   out_.clear();
+  size_t copied = 0;
   size_t at = 0;
-  for (size_t column = 0; at <= line.size(); ++column) {
+  for (size_t column = 0; column < lastChanged_ && at <= line.size(); ++column) {
     size_t end = line.find(' ', at);
     if (end == std::string_view::npos) end = line.size();
-    const std::string_view field = line.substr(at, end - at);
-    if (column != 0) out_.push_back(' ');
-    switch (column < columns_.size() ? columns_[column] : TColumn::kKeep) {
-      case TColumn::kKeep:
-        out_.append(field);
-        break;
-      case TColumn::kAddresses:
+    const TColumn action = columns_[column];
+    if (action != TColumn::kKeep) {
+      const std::string_view field = line.substr(at, end - at);
+      out_.append(line.substr(copied, at - copied));
+      if (action == TColumn::kAddresses) {
         AppendAddressList(field);
-        break;
-      case TColumn::kName:
-        if (field == "-") {
-          out_.push_back('-');
-        } else {
-          AppendReplacement(field);
-        }
-        break;
-      case TColumn::kDrop:
+      } else if (action == TColumn::kDrop || field == "-") {
         out_.push_back('-');
-        break;
+      } else {
+        AppendReplacement(field);
+      }
+      copied = end;
     }
     at = end + 1;
   }
+  if (copied == 0) return TAnonymizedLine{{}, 0, line};
+  out_.append(line.substr(copied));
   return Built();
 }
 

@@ -80,6 +80,7 @@ class TLineAnonymizer {
   TReplacementCache cache_;
   std::string out_;  // the line, where a layout builds it
   std::vector<TColumn> columns_;
+  size_t lastChanged_ = 0;  // the columns after the last one that changes stay as they are
   bool haveFields_ = false;
 };
 

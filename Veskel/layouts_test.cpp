@@ -73,7 +73,7 @@ TEST(Layouts, EachLayoutReplacesItsAddresses) {
        "[client " + P("203.0.113.7") + "] old style"},
       {TLayout::kError, "[Thu] [mpm_event:notice] resuming normal operations",
        "[Thu] [mpm_event:notice] resuming normal operations"},
-      {TLayout::kError, "[client unclosed", "[client unclosed"},
+      {TLayout::kError, "[client 203.0.113.7:5 cut", "[client " + P("203.0.113.7") + " cut"},
   };
   for (const Case& c : cases) EXPECT_EQ(Line(c.layout, c.in), c.out) << c.in;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes a realistic Apache combined-format access log of about SIZE bytes.
 
-    generate_log.py SIZE OUT [--crlf] [--seed N]
+    generate_log.py SIZE OUT [--crlf] [--seed N] [--layout NAME]
 
 SIZE takes the suffixes K, M, G (powers of 1024): 64M, 1G, 1.5G. The log looks like the one of a
 busy site: client addresses follow a Zipf-like skew over about 80,000 distinct clients (about 11%
@@ -10,6 +10,11 @@ sizes, referrers and (long) user agents are drawn from realistic pools. About on
 odd: an empty request "", a "-" request, a quoted first field, a host name instead of an address
 (now and then a non-ASCII one), a line without quotes, an empty line, a non-ASCII UTF-8 path or a
 line starting with a space.
+
+--layout writes the same requests in another of veskel's layouts: vhost (Apache's vhost_combined),
+xff (an X-Forwarded-For list first, quoted or not, then the peer), error (Apache 2.4's error log,
+a [client ADDR:PORT] field and a referrer in each line) or w3c (IIS, a #Fields: directive every
+100,000 lines). SIZE then counts the converted lines.
 
 Lines are assembled from pre-generated pieces and written in large blocks, so a gigabyte takes
 seconds. The same seed gives the same file.
@@ -238,7 +243,46 @@ def odd_line(rng, client, stamp, paths):
     return f'{client} - frank {stamp} "POST /login HTTP/1.1" 302 0 "-" "{USER_AGENTS[2]}"'
 
 
-def generate(size, out, crlf, seed):
+COMBINED = re.compile(r'^(\S+) (\S+) (\S+) \[([^\]]*)\] "(\S+) ([^ "]*)[^"]*" (\d+) (\d+) "([^"]*)" "([^"]*)"$')
+W3C_FIELDS = ("#Fields: date time s-ip cs-method cs-uri-stem cs-uri-query s-port cs-username c-ip "
+              "cs(User-Agent) cs(Referer) sc-status sc-substatus sc-win32-status time-taken")
+W3C_EVERY = 100_000
+
+
+def convert(line, layout, number):
+    """The line in another layout; lines the pattern does not fit stay as they are."""
+    if layout == "vhost":
+        return f"www.example.org:443 {line}"
+    match = COMBINED.match(line)
+    if layout == "xff":
+        if match is None:
+            return line
+        client, rest = line.split(" ", 1)
+        # A handful of proxies and load balancers in front of the server, as a site has.
+        proxy = f"10.0.{number % 3}.{number % 4 + 1}"
+        if number % 3 == 0:
+            return f'"{client}, {proxy}" 192.0.2.{number % 2 + 1} {rest}'
+        return f"{client}, {proxy} 192.0.2.{number % 2 + 1} {rest}"
+    if layout == "error":
+        if match is None:
+            return line
+        client, _, _, stamp, _, path, status, _, referrer, _ = match.groups()
+        trailer = "" if referrer == "-" else f", referer: {referrer}"
+        return (f"[{stamp}] [core:info] [pid {1000 + number % 97}:tid {number % 31}] "
+                f"[client {client}:{40000 + number % 20000}] AH00128: File does not exist: "
+                f"/var/www/html{path.split('?')[0]} (status {status}){trailer}")
+    if layout == "w3c":
+        if match is None:
+            return "#Remark: " + line
+        client, _, user, stamp, method, path, status, size, referrer, agent = match.groups()
+        stem, _, query = path.partition("?")
+        return (f"2024-03-10 {stamp[12:20]} 192.0.2.80 {method} {stem} {query or '-'} 443 "
+                f"{user} {client} {agent.replace(' ', '+')} {referrer} {status} 0 0 "
+                f"{int(size) % 997}")
+    return line
+
+
+def generate(size, out, crlf, seed, layout="common"):
     rng = random.Random(seed)
     clients, client_weights = make_clients(rng)
     tails, paths = make_tails(rng)
@@ -257,6 +301,11 @@ def generate(size, out, crlf, seed):
                  zip(block_clients, block_users, stamps, block_tails)]
         for i in rng.sample(range(n), max(1, n // ODD_LINE_EVERY)):
             lines[i] = odd_line(rng, block_clients[i], stamps[i], paths)
+        if layout != "common":
+            lines = [convert(line, layout, line_number + i) for i, line in enumerate(lines)]
+            if layout == "w3c":
+                lines = [W3C_FIELDS + "\n" + line if (line_number + i) % W3C_EVERY == 0 else line
+                         for i, line in enumerate(lines)]
         # Only the odd lines may be non-ASCII: encoding line by line keeps the join on bytes.
         data = b"\n".join([line.encode("utf-8") for line in lines]) + b"\n"
         if written + len(data) > size:
@@ -278,12 +327,15 @@ def main():
     parser.add_argument("--crlf", action="store_true",
                         help="end lines with CR LF (the same lines as without it)")
     parser.add_argument("--seed", type=int, default=20240310, help="random seed")
+    parser.add_argument("--layout", default="common",
+                        choices=["common", "vhost", "xff", "error", "w3c"],
+                        help="write the requests in this layout of veskel's")
     args = parser.parse_args()
     if args.out == "-":
-        generate(args.size, sys.stdout.buffer, args.crlf, args.seed)
+        generate(args.size, sys.stdout.buffer, args.crlf, args.seed, args.layout)
     else:
         with open(args.out, "wb", buffering=0) as out:
-            generate(args.size, out, args.crlf, args.seed)
+            generate(args.size, out, args.crlf, args.seed, args.layout)
 
 
 if __name__ == "__main__":

@@ -7,13 +7,19 @@
 // The digest is computed here with OpenSSL's EVP interface and a conversion to UTF-16 of its own.
 // veskel's way, through a table of recent replacements, must give the same: every line goes
 // through one table that lives as long as the fuzzer, twice (the second time from the table), so
-// the table fills up and its slots are taken over by other tokens.
+// the table fills up and its slots are taken over by other tokens. Each line also goes through
+// every layout: the default one must give the same or refuse exactly the lines whose address it
+// would leave, the others must leave no address where they replace one.
 #include <openssl/evp.h>
 
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "PellamyUnit/errors.h"
+#include "Veskel/address.h"
 #include "Veskel/anonymizer.h"
+#include "Veskel/layouts.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
@@ -86,6 +92,94 @@ void CheckLine(std::string_view line, veskel::TReplacementCache& cache) {
   }
 }
 
+// The words of text between separators.
+std::vector<std::string_view> Words(std::string_view text, std::string_view separators) {
+  std::vector<std::string_view> words;
+  for (size_t at = 0; at <= text.size();) {
+    size_t end = text.find_first_of(separators, at);
+    if (end == std::string_view::npos) end = text.size();
+    words.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return words;
+}
+
+bool IsAddressWord(std::string_view word) { return veskel::AddressInWord(word).has_value(); }
+
+// The default layout's guard, from its definition: within the cut line, a word after the first
+// and before the first '"', or the first word of the quoted field, is an address word.
+bool Refused(std::string_view line) {
+  const std::string prefix = ReferencePrefix(line);
+  if (prefix.empty()) return false;
+  const size_t quote = prefix.find('"');
+  const std::vector<std::string_view> before =
+      Words(std::string_view(prefix).substr(0, quote), " ");
+  for (size_t i = 1; i < before.size(); ++i) {
+    if (IsAddressWord(before[i])) return true;
+  }
+  const std::string_view field = std::string_view(prefix).substr(quote + 1);
+  return IsAddressWord(field.substr(0, field.find_first_of(" \"")));
+}
+
+// Every layout on the line: the default one as defined, the others without an address where
+// they replace one, and always valid UTF-8.
+void CheckLayouts(std::string_view line) {
+  using veskel::TLayout;
+  static veskel::TLineAnonymizer anonymizers[] = {{TLayout::kCommon, pellamy::TDigest::Md5(), 4},
+                                                  {TLayout::kVhost, pellamy::TDigest::Md5(), 4},
+                                                  {TLayout::kXff, pellamy::TDigest::Md5(), 4},
+                                                  {TLayout::kError, pellamy::TDigest::Md5(), 4},
+                                                  {TLayout::kW3c, pellamy::TDigest::Md5(), 4}};
+  // The w3c columns the check knows: c-ip first, cs(Cookie) third.
+  anonymizers[4].SetFieldsDirective("#Fields: c-ip cs-username cs(Cookie) X-Forwarded-For");
+  for (veskel::TLineAnonymizer& anonymizer : anonymizers) {
+    std::string out;
+    bool refused = false;
+    try {
+      const veskel::TAnonymizedLine parts = anonymizer.Anonymize(line, 7);
+      out = std::string(parts.Head()) + std::string(parts.rest);
+    } catch (const pellamy::Exception&) {
+      refused = true;
+    }
+    if (!fuzz::IsValidUtf8(out))
+      fuzz::Fail("a layout made invalid UTF-8 of %s", fuzz::Escaped(line).c_str());
+    const std::vector<std::string_view> words = Words(out, " ");
+    switch (anonymizer.Layout()) {
+      case TLayout::kCommon:
+        if (refused != Refused(line)) {
+          fuzz::Fail("the guard %s %s", refused ? "refused" : "let through",
+                     fuzz::Escaped(line).c_str());
+        }
+        if (!refused && out != ReferenceAnonymized(line)) fuzz::Fail("common layout differs");
+        break;
+      case TLayout::kVhost:
+        if (words.size() > 2 && IsAddressWord(words[1])) fuzz::Fail("vhost left an address");
+        break;
+      case TLayout::kXff:
+        if (!out.empty() && out[0] != '"' && IsAddressWord(words[0]))
+          fuzz::Fail("xff left an address");
+        break;
+      case TLayout::kError:
+        for (const char* name : {"[client ", "[remote "}) {
+          for (size_t at = out.find(name); at != std::string::npos; at = out.find(name, at + 1)) {
+            const std::string_view field = std::string_view(out).substr(at + 8);
+            if (IsAddressWord(field.substr(0, field.find(']'))))
+              fuzz::Fail("error left an address");
+          }
+        }
+        if (out.find(", referer: ") != std::string::npos) fuzz::Fail("error kept a referrer");
+        break;
+      case TLayout::kW3c:
+        if (refused || (!out.empty() && out[0] == '#')) break;
+        if (IsAddressWord(words[0]) ||
+            (words.size() > 2 && !(words[2].empty() || words[2] == "-"))) {
+          fuzz::Fail("w3c left %s", fuzz::Escaped(out).c_str());
+        }
+        break;
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -94,7 +188,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (;;) {
     const size_t end = text.find_first_of("\r\n");
     const std::string_view line = text.substr(0, end);
-    if (fuzz::IsValidUtf8(line)) CheckLine(line, cache);
+    if (fuzz::IsValidUtf8(line)) {
+      CheckLine(line, cache);
+      CheckLayouts(line);
+    }
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
   }

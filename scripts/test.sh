@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the tools and runs every test: scripts/test.sh [release|sanitize]
+# Builds the tools and runs every test: scripts/test.sh [release|sanitize|tsan] (tsan: the tests
+# of the threaded code alone)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:-release}

@@ -1,0 +1,235 @@
+#!/usr/bin/env bash
+# contrib/dask/anonymise.py on a real Dask cluster (a LocalCluster of worker processes):
+#
+#   dask_cluster.sh fleet VESKEL DRIVER           three servers' rotations through local:3; every
+#                                                 output equals veskel -k=KEY FILE - run here; the
+#                                                 manifest lists every file; a re-run skips them
+#                                                 all but the one input that changed
+#   dask_cluster.sh killed-worker VESKEL DRIVER   the worker that runs one task is killed (SIGKILL)
+#                                                 during it: Dask runs the task again elsewhere, the
+#                                                 outputs are complete, no temporary file is left
+#   dask_cluster.sh damaged VESKEL DRIVER         a damaged .gz among the inputs: it fails with
+#                                                 veskel's error line and leaves no output, the
+#                                                 others succeed, the status is 1
+#
+# The driver runs with a Python that has Dask's distributed (Debian's python3-distributed is for
+# /usr/bin/python3); without one the test is skipped.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=common.sh
+. "$here/common.sh"
+
+usage='usage: dask_cluster.sh fleet|killed-worker|damaged VESKEL DRIVER'
+scenario=${1:?$usage}
+veskel=$(cd "$(dirname "${2:?$usage}")" && pwd)/$(basename "$2")
+driver=$(cd "$(dirname "${3:?$usage}")" && pwd)/$(basename "$3")
+require_programs gzip "$veskel"
+python=
+for candidate in /usr/bin/python3 python3; do
+  if "$candidate" -c 'import distributed' >/dev/null 2>&1; then
+    python=$candidate
+    break
+  fi
+done
+[ -n "$python" ] || skip "no python3 with Dask's distributed (apt-get install python3-distributed)"
+require_veskel_features "$veskel"
+
+make_scratch dask
+cd "$scratch"
+write_key_file key
+
+# log FILE SEED LINES: an access log of LINES lines, some with CR LF, non-ASCII text and IPv6.
+log() {
+  "$python" - "$@" <<'PYTHON'
+import random, sys
+
+path, seed, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+rng = random.Random(seed)
+addresses = ["192.0.2.1", "198.51.100.23", "2001:db8::1", "203.0.113.200", "m\u00fcnchen.example"]
+with open(path, "wb") as out:
+    for n in range(count):
+        line = (f'{rng.choice(addresses)} - - [0{seed % 9 + 1}/Mar/2026:10:{n % 60:02d}:00 +0100] '
+                f'"GET /caf\u00e9/{seed}/{n} HTTP/1.1" 200 {n} "-" "agent {seed}"')
+        out.write(line.encode("utf-8") + (b"\r\n" if n % 7 == 3 else b"\n"))
+PYTHON
+}
+
+# A server's log folder as logrotate leaves it: access.log.1 plain, access.log.2.gz on compressed.
+server() {
+  local folder=$1 seed=$2 rotations=$3 n
+  mkdir -p "$folder"
+  for n in $(seq 1 "$rotations"); do
+    log "$folder/access.log.$n" $((seed * 100 + n)) $((20 + (seed * 37 + n * 11) % 90))
+    [ "$n" -ge 2 ] && gzip -n "$folder/access.log.$n"
+  done
+  return 0
+}
+
+# Runs the driver with the given FILEs into out/ (its output in run.out and run.err, shown after
+# it ended); its status in $status.
+anonymise() {
+  status=0
+  "$python" "$driver" --scheduler local:3 --key key --veskel "$wrapper" --out out "$@" \
+    </dev/null >run.out 2>run.err || status=$?
+  show_run
+}
+show_run() {
+  cat run.out
+  cat run.err >&2
+}
+
+# expect_output FILE OUTPUT: OUTPUT holds, byte for byte, what veskel -k=key FILE - writes here.
+expect_output() {
+  "$veskel" -k=key "$1" - </dev/null >expected.out 2>expected.err ||
+    fail "veskel -k=key $1 - ended with status $? here: $(cat expected.err)"
+  [ -f "$2" ] || fail "no output $2 for $1"
+  cmp "$2" expected.out || fail "$2 is not what veskel -k=key $1 - writes"
+}
+
+# No temporary file of a task is left in out/, only outputs and the manifest.
+expect_no_leftovers() {
+  local leftovers
+  leftovers=$(find out -type f ! -name '*.anon' ! -name manifest.json)
+  [ -z "$leftovers" ] || fail "left in the output folder: $(tr '\n' ' ' <<<"$leftovers")"
+}
+
+# check_manifest STATUS FILE...: the manifest has one entry for each FILE, each with the
+# status STATUS ("ok": its output's line count and SHA-256 agree with the file; "failed": no
+# output, an error line that says the data is damaged).
+check_manifest() {
+  "$python" - "$@" <<'PYTHON' || fail "the manifest does not describe the run"
+import hashlib, json, os, sys
+
+status, inputs = sys.argv[1], [os.path.abspath(path) for path in sys.argv[2:]]
+entries = {entry["input"]: entry for entry in json.load(open("out/manifest.json"))["files"]}
+for path in inputs:
+    entry = entries.get(path)
+    if entry is None:
+        sys.exit(f"{path} is not in the manifest")
+    if entry["status"] != status:
+        sys.exit(f"{path}: status {entry['status']}, expected {status}: {entry}")
+    output = os.path.join("out", entry["output"])
+    if status == "ok":
+        data = open(output, "rb").read()
+        digest = hashlib.sha256(data).hexdigest()
+        if entry["sha256"] != digest or entry["lines"] != data.count(b"\n"):
+            sys.exit(f"{path}: the manifest's SHA-256 or line count is not that of {output}")
+    elif os.path.lexists(output) or "is damaged" not in entry.get("error", ""):
+        sys.exit(f"{path}: an output exists, or the error is not veskel's: {entry}")
+print(f"manifest: {len(inputs)} entries with status {status}")
+PYTHON
+}
+
+wrapper=$veskel
+case $scenario in
+  fleet)
+    for number in 1 2 3; do
+      server "web$number" "$number" 4
+    done
+    inputs=(web*/access.log.*)
+    # An output grants no one more than its input.
+    chmod 640 web3/access.log.2.gz
+    anonymise "${inputs[@]}"
+    [ "$status" -eq 0 ] || fail "the driver ended with status $status"
+    for input in "${inputs[@]}"; do
+      expect_output "$input" "out/$(sed -E 's/\.gz$//' <<<"$input").anon"
+    done
+    mode=$(stat -c %a out/web3/access.log.2.anon)
+    [ "$mode" = "$(printf '%o' $((0640 & ~$(umask))))" ] ||
+      fail "the output of a 640 input has the mode $mode"
+    [ "$(find out -name '*.anon' | wc -l)" -eq ${#inputs[@]} ] || fail "not one output per input"
+    check_manifest ok "${inputs[@]}"
+    expect_no_leftovers
+    echo "fleet: ${#inputs[@]} files of 3 servers, each output as veskel writes it here"
+
+    # Again, after one input has changed: that one is done again, the others are skipped.
+    log web2/access.log.1 999 40
+    cp -p out/web1/access.log.3.anon kept.anon
+    anonymise "${inputs[@]}"
+    [ "$status" -eq 0 ] || fail "the re-run ended with status $status"
+    grep -qF "($((${#inputs[@]} - 1)) unchanged, skipped)" run.out ||
+      fail "the re-run did not skip exactly the unchanged inputs"
+    expect_output web2/access.log.1 out/web2/access.log.1.anon
+    [ ! out/web1/access.log.3.anon -nt kept.anon ] ||
+      fail "the re-run wrote an output whose input had not changed"
+    check_manifest ok "${inputs[@]}"
+    echo "re-run: the changed input done again, the others skipped"
+    ;;
+
+  killed-worker)
+    for number in 1 2; do
+      server "web$number" "$number" 3
+    done
+    inputs=(web*/access.log.*)
+    # veskel behind a wrapper that holds up its first run on web2/access.log.3.gz until the test
+    # has killed the worker process that started it (its parent) and says so with "release".
+    wrapper=$scratch/slow-veskel
+    cat >"$wrapper" <<SCRIPT
+#!/bin/sh
+case "\$*" in
+  */web2/access.log.3.gz*)
+    if mkdir "$scratch/held" 2>/dev/null; then
+      echo "\$PPID" >"$scratch/worker.pid.tmp" && mv "$scratch/worker.pid.tmp" "$scratch/worker.pid"
+      n=0
+      while [ ! -e "$scratch/release" ] && [ \$n -lt 600 ]; do sleep 0.1; n=\$((n + 1)); done
+    fi
+    echo run >>"$scratch/victim.runs" ;;
+esac
+exec "$veskel" "\$@"
+SCRIPT
+    chmod +x "$wrapper"
+    "$python" "$driver" --scheduler local:3 --key key --veskel "$wrapper" --out out "${inputs[@]}" \
+      </dev/null >run.out 2>run.err &
+    driver_pid=$!
+    on_exit "touch '$scratch/release'; kill $driver_pid 2>/dev/null"
+    for _ in $(seq 1 600); do
+      [ -e worker.pid ] && break
+      kill -0 "$driver_pid" 2>/dev/null || fail "the driver ended before the held task started"
+      sleep 0.1
+    done
+    [ -e worker.pid ] || fail "the held task did not start within 60 s"
+    worker=$(cat worker.pid)
+    temporary=$(find out -name '.access.log.3.anon.*.tmp')
+    [ -n "$temporary" ] || fail "the held task has no temporary file"
+    kill -KILL "$worker"
+    echo "killed worker process $worker during its task on web2/access.log.3.gz"
+    touch release
+    status=0
+    wait "$driver_pid" || status=$?
+    show_run
+    [ "$status" -eq 0 ] || fail "the driver ended with status $status"
+    [ "$(wc -l <victim.runs)" -ge 2 ] || fail "the killed task was not run again"
+    for input in "${inputs[@]}"; do
+      expect_output "$input" "out/$(sed -E 's/\.gz$//' <<<"$input").anon"
+    done
+    check_manifest ok "${inputs[@]}"
+    expect_no_leftovers
+    echo "killed worker: the task ran again, every output complete, no temporary file left"
+    ;;
+
+  damaged)
+    server web1 1 3
+    # Thousands of lines, cut short in the middle of the compressed data: veskel writes the lines
+    # before the damage, and none of them may stay.
+    log web1/access.log.4 7 5000
+    gzip -n web1/access.log.4
+    half=$(($(stat -c %s web1/access.log.4.gz) / 2))
+    head -c "$half" web1/access.log.4.gz >web1/access.log.4.gz.cut
+    mv web1/access.log.4.gz.cut web1/access.log.4.gz
+    good=(web1/access.log.1 web1/access.log.2.gz web1/access.log.3.gz)
+    anonymise "${good[@]}" web1/access.log.4.gz
+    [ "$status" -eq 1 ] || fail "the driver ended with status $status, not 1"
+    grep -qF "web1/access.log.4.gz: status 1: Error: Compressed file" run.err ||
+      fail "the failure is not listed on standard error with veskel's error line"
+    [ ! -e out/access.log.4.anon ] || fail "the damaged file has an output"
+    for input in "${good[@]}"; do
+      expect_output "$input" "out/$(basename "$input" .gz).anon"
+    done
+    check_manifest ok "${good[@]}"
+    check_manifest failed web1/access.log.4.gz
+    expect_no_leftovers
+    echo "damaged: the damaged file failed without output, the others are complete"
+    ;;
+
+  *) fail "$usage" ;;
+esac
