@@ -1,0 +1,368 @@
+#!/usr/bin/env bash
+# veskel's layouts (--Format) on the logs that Apache httpd writes itself:
+#
+#   apache_layouts.sh VESKEL          veskel anonymises each log in the layout it needs
+#   apache_layouts.sh --stand-in      cat takes veskel's place: proves the harness itself
+#
+# httpd runs from a configuration of its own in a scratch directory, on 127.0.0.1 and a free port,
+# with two name-based virtual hosts. www.example.org takes each client address from
+# X-Forwarded-For (mod_remoteip) and logs in Debian's vhost_combined format (its definition taken
+# from the installed apache2.conf); lb.example.org stands behind a load balancer and writes the
+# X-Forwarded-For list first, once unquoted ("%{X-Forwarded-For}i %h ...") and once quoted. The
+# error log runs at LogLevel info. curl sends requests from IPv4 and IPv6 clients that are
+# answered, denied (Require all denied) and missing (404), with a referrer that holds a name.
+#
+# Then veskel reads what httpd wrote: --Format=vhost, --Format=xff (both logs) and --Format=error.
+# Each output line is the expected one with the pseudonym that this test computes itself, no
+# client address of the test is left anywhere, and the default layout refuses the vhost and the
+# X-Forwarded-For logs naming the layout they need. With the stand-in the logs themselves must
+# hold the expected lines with the addresses in clear (what follows the request cut off here).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=common.sh
+. "$here/common.sh"
+
+stand_in=false
+if [ "${1:-}" = --stand-in ]; then
+  stand_in=true
+else
+  veskel=${1:?usage: apache_layouts.sh VESKEL | --stand-in}
+fi
+httpd=/usr/sbin/apache2
+modules=/usr/lib/apache2/modules
+require_programs "$httpd" curl python3
+for module in mod_mpm_prefork mod_authz_core mod_remoteip; do
+  [ -f "$modules/$module.so" ] || skip "$modules/$module.so is missing"
+done
+$stand_in || require_veskel_features "$veskel"
+
+make_scratch layouts
+# The children of httpd run as www-data when it starts as root: they must reach the documents
+# and the logs are written by the parent.
+chmod 755 "$scratch"
+mkdir "$scratch/htdocs" "$scratch/htdocs/private" "$scratch/run" "$scratch/out"
+printf 'hello\n' >"$scratch/htdocs/hello.txt"
+printf 'secret\n' >"$scratch/htdocs/private/secret.txt"
+chmod -R a+rX "$scratch/htdocs"
+write_key_file "$scratch/key"
+
+# Debian's vhost_combined, as the installed httpd defines it; the known definition elsewhere.
+vhost_combined=$(grep -E '^[[:space:]]*LogFormat[[:space:]].*[[:space:]]vhost_combined[[:space:]]*$' \
+  /etc/apache2/apache2.conf 2>/dev/null | head -n 1 || true)
+if [ -z "$vhost_combined" ]; then
+  vhost_combined='LogFormat "%v:%p %h %l %u %t \"%r\" %>s %O \"%{Referer}i\" \"%{User-Agent}i\"" vhost_combined'
+fi
+echo "$vhost_combined"
+
+conf=$scratch/httpd.conf
+pid_file=$scratch/run/httpd.pid
+write_conf() {
+  cat >"$conf" <<CONF
+ServerRoot "$scratch"
+ServerName 127.0.0.1
+Listen 127.0.0.1:$1
+DefaultRuntimeDir "$scratch/run"
+PidFile "$pid_file"
+ErrorLog "$scratch/error.log"
+LogLevel info
+LoadModule mpm_prefork_module "$modules/mod_mpm_prefork.so"
+LoadModule authz_core_module "$modules/mod_authz_core.so"
+LoadModule remoteip_module "$modules/mod_remoteip.so"
+StartServers 2
+MinSpareServers 1
+MaxSpareServers 4
+DocumentRoot "$scratch/htdocs"
+<Directory "$scratch/htdocs">
+  Require all granted
+</Directory>
+<Directory "$scratch/htdocs/private">
+  Require all denied
+</Directory>
+$vhost_combined
+LogFormat "%{X-Forwarded-For}i %h %l %u %t \"%r\" %>s %O \"%{Referer}i\" \"%{User-Agent}i\"" xff_first
+LogFormat "\"%{X-Forwarded-For}i\" %h %l %u %t \"%r\" %>s %O \"%{Referer}i\" \"%{User-Agent}i\"" xff_quoted
+<VirtualHost 127.0.0.1:$1>
+  ServerName www.example.org:$1
+  RemoteIPHeader X-Forwarded-For
+  RemoteIPTrustedProxy 127.0.0.1 ::1
+  CustomLog "$scratch/vhost.log" vhost_combined
+</VirtualHost>
+<VirtualHost 127.0.0.1:$1>
+  ServerName lb.example.org:$1
+  CustomLog "$scratch/xff.log" xff_first
+  CustomLog "$scratch/xff-quoted.log" xff_quoted
+</VirtualHost>
+CONF
+  if [ "$(id -u)" -eq 0 ]; then
+    printf 'User www-data\nGroup www-data\n' >>"$conf"
+  fi
+}
+
+stop_httpd() {
+  local pid
+  pid=$(cat "$pid_file" 2>/dev/null) || return 0
+  [ -n "$pid" ] || return 0
+  if kill -0 "$pid" 2>/dev/null; then
+    "$httpd" -f "$conf" -k stop >/dev/null 2>&1 || true
+    for _ in $(seq 100); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -0 "$pid" 2>/dev/null && kill -KILL -- "-$pid" 2>/dev/null
+  fi
+  rm -f "$pid_file"
+}
+on_exit stop_httpd
+on_exit 'if [ "$status" -ne 0 ] && [ -f "$scratch/error.log" ]; then echo "--- error log of httpd:" >&2; tail -n 30 "$scratch/error.log" >&2; fi'
+
+said_running() {
+  grep -c 'resuming normal operations' "$scratch/error.log" 2>/dev/null || true
+}
+
+# Starts httpd; the free port may be taken by someone else before httpd binds it: then another.
+port=
+for _ in 1 2 3 4 5; do
+  port=$(free_port)
+  write_conf "$port"
+  if "$httpd" -f "$conf" -k start 2>"$scratch/start.err"; then
+    for _ in $(seq 100); do
+      [ "$(said_running)" -ge 1 ] && break
+      sleep 0.1
+    done
+    [ "$(said_running)" -ge 1 ] && [ -s "$pid_file" ] && break
+  fi
+  grep -q 'Address already in use' "$scratch/start.err" "$scratch/error.log" 2>/dev/null ||
+    { cat "$scratch/start.err" >&2; fail "httpd did not start"; }
+  stop_httpd
+  port=
+done
+[ -n "$port" ] || fail "httpd found no free port"
+echo "httpd $(cat "$pid_file") on 127.0.0.1:$port"
+
+# The requests, one a line: the virtual host (www: the address comes from X-Forwarded-For; lb:
+# the load balancer's list is logged), the X-Forwarded-For header ("" for none), the path and
+# the status httpd answers with. The number of the request goes into its query.
+referrer='https://intranet.example.org/people?name=alice.miller'
+requests=(
+  "www|192.0.2.10|/hello.txt|200"
+  "www|2001:db8::7|/private/secret.txt|403"
+  "www|198.51.100.23|/missing.html|404"
+  "www|2001:db8:85a3::8a2e:370:7334|/missing.html|404"
+  "www|203.0.113.77|/private/|403"
+  "www|2001:db8::7|/hello.txt|200"
+  "lb|192.0.2.10, 10.20.30.40|/hello.txt|200"
+  "lb|2001:db8::7|/private/secret.txt|403"
+  "lb|198.51.100.23, 2001:db8:85a3::8a2e:370:7334, 203.0.113.77|/missing.html|404"
+  "lb||/hello.txt|200"
+)
+# Every client address above, and the load balancer's: none may stay in veskel's output.
+client_addresses=(192.0.2.10 2001:db8::7 198.51.100.23 2001:db8:85a3::8a2e:370:7334 203.0.113.77
+  10.20.30.40 127.0.0.1)
+
+lines_of() {
+  if [ -f "$1" ]; then wc -l <"$1"; else echo 0; fi
+}
+# Waits until the log holds the given number of lines: a request is logged after its answer, so
+# the next one waits for it and the lines keep the order of the requests.
+wait_for_lines() {
+  local lines=0
+  for _ in $(seq 100); do
+    lines=$(lines_of "$1")
+    [ "$lines" -ge "$2" ] && return 0
+    sleep 0.1
+  done
+  fail "after 10 s $1 holds $lines line(s), not $2"
+}
+
+www_lines=0
+lb_lines=0
+for n in "${!requests[@]}"; do
+  IFS='|' read -r host forwarded path status <<<"${requests[n]}"
+  headers=(-H "Host: $host.example.org")
+  [ -n "$forwarded" ] && headers+=(-H "X-Forwarded-For: $forwarded")
+  answered=$(curl -sS -o /dev/null -w '%{http_code}' --max-time 10 "${headers[@]}" \
+    -e "$referrer" -A "pellamy-layouts/$((n + 1))" \
+    "http://127.0.0.1:$port$path?request=$((n + 1))") || fail "request $((n + 1)) failed"
+  [ "$answered" = "$status" ] || fail "request $((n + 1)) was answered with $answered, not $status"
+  if [ "$host" = www ]; then
+    www_lines=$((www_lines + 1))
+    wait_for_lines "$scratch/vhost.log" "$www_lines"
+  else
+    lb_lines=$((lb_lines + 1))
+    wait_for_lines "$scratch/xff.log" "$lb_lines"
+    wait_for_lines "$scratch/xff-quoted.log" "$lb_lines"
+  fi
+done
+stop_httpd
+echo "${#requests[@]} requests; httpd stopped"
+
+# The pseudonyms of every client address, worked out here in one go: the first 8 hex digits of
+# MD5 (veskel without a key) and of HMAC-SHA256 with the key file, over the UTF-16LE text.
+declare -A plain_names keyed_names
+if ! $stand_in; then
+  while read -r address plain keyed; do
+    plain_names[$address]=$plain
+    keyed_names[$address]=$keyed
+  done < <(python3 - "$scratch/key" "${client_addresses[@]}" <<'PSEUDONYMS'
+import hashlib, hmac, sys
+key = open(sys.argv[1], "rb").read()
+for address in sys.argv[2:]:
+    text = address.encode("utf-16-le")
+    print(address, hashlib.md5(text).hexdigest()[:8],
+          hmac.new(key, text, hashlib.sha256).hexdigest()[:8])
+PSEUDONYMS
+  )
+fi
+# name KEY_FILE ADDRESS: the address as the expected output shows it: in clear for the stand-in,
+# else its pseudonym (MD5 for KEY_FILE "", else HMAC-SHA256 with the test's key file).
+name() {
+  if $stand_in; then
+    printf '%s' "$2"
+  elif [ -z "$1" ]; then
+    printf '%s' "${plain_names[$2]:?no pseudonym of $2}"
+  else
+    printf '%s' "${keyed_names[$2]:?no pseudonym of $2}"
+  fi
+}
+
+# The anonymiser under test: veskel, or the stand-in that copies the log and cuts each line after
+# its first double-quoted field after the address list, as veskel's access-log layouts do.
+run_layout() {  # run_layout LOG OUT ARGUMENTS...
+  local log=$1 out=$2
+  shift 2
+  if $stand_in; then
+    sed -E 's/^(("[^"]*" )?[^"]*"[^"]*").*$/\1/' "$log" >"$out"
+  else
+    "$veskel" "$@" "$log" "$out.bom" </dev/null >"$out.console" ||
+      { cat "$out.console" >&2; fail "veskel $* $log failed"; }
+    [ "$(head -c 3 "$out.bom" | od -An -tx1 | tr -d ' \n')" = efbbbf ] ||
+      fail "veskel's output of $log does not start with a byte-order mark"
+    tail -c +4 "$out.bom" >"$out"
+  fi
+}
+
+time_stamp='\[[0-9]{2}/[A-Z][a-z]{2}/[0-9]{4}:[0-9]{2}:[0-9]{2}:[0-9]{2} [-+][0-9]{4}\]'
+compare() {  # compare EXPECTED ACTUAL LOG: the time stamps of the access logs as [TIME]
+  LC_ALL=C sed -E "s#$time_stamp#[TIME]#" "$2" >"$2.timeless"
+  if ! diff -u "$1" "$2.timeless"; then
+    echo "--- $3 as httpd wrote it:" >&2
+    cat -A "$3" >&2
+    fail "the output of $3 is not the expected one"
+  fi
+}
+
+# The vhost_combined log, plain pseudonyms (no key).
+: >"$scratch/vhost.expected"
+for n in "${!requests[@]}"; do
+  IFS='|' read -r host forwarded path status <<<"${requests[n]}"
+  [ "$host" = www ] || continue
+  echo "www.example.org:$port $(name "" "$forwarded") - - [TIME] \"GET $path?request=$((n + 1)) HTTP/1.1\"" \
+    >>"$scratch/vhost.expected"
+done
+run_layout "$scratch/vhost.log" "$scratch/out/vhost" --Format=vhost
+compare "$scratch/vhost.expected" "$scratch/out/vhost" "$scratch/vhost.log"
+
+# The X-Forwarded-For lists: each address its own pseudonym, separators and "-" kept; the keyed
+# pseudonyms, the key file given as the next argument and as a glued value.
+xff_names() {  # xff_names KEY_FILE LIST
+  local list=$2 result="" address
+  if [ -z "$list" ]; then
+    printf -- '-'
+    return
+  fi
+  while [ -n "$list" ]; do
+    address=${list%%, *}
+    result+=$(name "$1" "$address")
+    [ "$address" = "$list" ] && break
+    result+=', '
+    list=${list#*, }
+  done
+  printf '%s' "$result"
+}
+: >"$scratch/xff.expected"
+: >"$scratch/xff-quoted.expected"
+for n in "${!requests[@]}"; do
+  IFS='|' read -r host forwarded path status <<<"${requests[n]}"
+  [ "$host" = lb ] || continue
+  rest="$(name "$scratch/key" 127.0.0.1) - - [TIME] \"GET $path?request=$((n + 1)) HTTP/1.1\""
+  echo "$(xff_names "$scratch/key" "$forwarded") $rest" >>"$scratch/xff.expected"
+  echo "\"$(xff_names "$scratch/key" "$forwarded")\" $rest" >>"$scratch/xff-quoted.expected"
+done
+run_layout "$scratch/xff.log" "$scratch/out/xff" --Format=xff -k "$scratch/key"
+compare "$scratch/xff.expected" "$scratch/out/xff" "$scratch/xff.log"
+run_layout "$scratch/xff-quoted.log" "$scratch/out/xff-quoted" "-k:$scratch/key" -f xff
+compare "$scratch/xff-quoted.expected" "$scratch/out/xff-quoted" "$scratch/xff-quoted.log"
+
+# The error log: the whole log against what the test makes of httpd's lines itself, then the
+# lines of the denied and missing requests, each with its client.
+if $stand_in; then
+  cp "$scratch/error.log" "$scratch/out/error"
+  grep -qF ", referer: $referrer" "$scratch/out/error" || fail "the error log names no referrer"
+else
+  "$veskel" --Format=error -k "$scratch/key" "$scratch/error.log" "$scratch/out/error.bom" \
+    </dev/null >"$scratch/out/error.console" ||
+    { cat "$scratch/out/error.console" >&2; fail "veskel --Format=error failed"; }
+  tail -c +4 "$scratch/out/error.bom" >"$scratch/out/error"
+  # [client ADDRESS:PORT] and [remote ADDRESS:PORT]: the port after the last colon goes, the
+  # address gets its pseudonym; a trailing ", referer: URL" goes.
+  python3 - "$scratch/key" "$scratch/error.log" >"$scratch/error.expected" <<'MODEL'
+import hashlib, hmac, re, sys
+key = open(sys.argv[1], "rb").read()
+def pseudonym(address):
+    return hmac.new(key, address.encode("utf-16-le"), hashlib.sha256).hexdigest()[:8]
+for line in open(sys.argv[2], encoding="utf-8", newline="\n"):
+    line = line.rstrip("\n")
+    line = re.sub(r"\[(client|remote) ([^\] ]+):[0-9]+\]",
+                  lambda m: "[%s %s]" % (m.group(1), pseudonym(m.group(2))), line)
+    line = re.sub(r", referer: [^ ]*$", "", line)
+    print(line)
+MODEL
+  if ! diff -u "$scratch/error.expected" "$scratch/out/error"; then
+    cat -A "$scratch/error.log" >&2
+    fail "the output of the error log is not the expected one"
+  fi
+  grep -qF 'referer' "$scratch/out/error" && fail "a referrer is left in the error log's output"
+fi
+for n in "${!requests[@]}"; do
+  IFS='|' read -r host forwarded path status <<<"${requests[n]}"
+  if [ "$host" != www ] || [ "$status" = 200 ]; then continue; fi
+  if [ "$status" = 403 ]; then
+    message="AH01630: client denied by server configuration: $scratch/htdocs$path"
+  else
+    message="AH00128: File does not exist: $scratch/htdocs$path"
+  fi
+  client="[client $(name "$scratch/key" "$forwarded")"
+  if $stand_in; then client+=":"; else client+="]"; fi
+  grep -F -- "$client" "$scratch/out/error" | grep -qF -- "$message" ||
+    fail "the error log has no line of request $((n + 1)) ($client ... $message)"
+done
+
+# Every client address gone from veskel's output, and present in the stand-in's: so the search
+# would have found one left behind.
+for address in "${client_addresses[@]}"; do
+  for out in vhost xff xff-quoted error; do
+    [ -f "$scratch/out/$out" ] || continue
+    if grep -qF -- "$address" "$scratch/out/$out"; then
+      $stand_in || fail "the address $address is left in clear in the output of $out"
+      found_in_stand_in=true
+    fi
+  done
+done
+$stand_in && [ "${found_in_stand_in:-false}" = false ] && fail "the stand-in's output holds no address"
+
+# The default layout refuses these logs before their first line and names the layout they need.
+if ! $stand_in; then
+  refused() {  # refused LOG LAYOUT
+    local out status=0 said
+    out=$scratch/out/refused-$(basename "$1")
+    said=$("$veskel" "$1" "$out" </dev/null) || status=$?
+    [ "$status" -eq 1 ] || fail "the default layout on $1 ended with $status, not 1"
+    grep -qxF "Error: Line 1 holds an address that would stay in clear; this log needs --Format=$2" \
+      <<<"${said//$'\r'/}" || fail "the default layout on $1 said: $said"
+    [ "$(od -An -tx1 "$out" | tr -d ' \n')" = efbbbf ] ||
+      fail "the default layout on $1 wrote more than the byte-order mark"
+  }
+  refused "$scratch/vhost.log" vhost
+  refused "$scratch/xff.log" xff
+fi
+echo "vhost, X-Forwarded-For and error logs as expected"
