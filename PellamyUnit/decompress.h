@@ -44,9 +44,12 @@ const char* CompressionName(TCompression compression);
 // The longest magic number: DetectCompression needs this many first bytes.
 inline constexpr size_t kCompressionMagicSize = 6;
 
-// The format whose magic number the data starts with: gzip 1F 8B, zstd 28 B5 2F FD, xz FD 37 7A
-// 58 5A 00. `head` is the data's first kCompressionMagicSize bytes, or all of it when it is
-// shorter: data shorter than a magic number is plain, as is a UTF-8 byte-order mark.
+// The format whose magic number the data starts with: gzip 1F 8B, zstd 28 B5 2F FD (or a
+// skippable frame's 5x 2A 4D 18, which pzstd writes first), xz FD 37 7A 58 5A 00. `head` is the
+// data's first kCompressionMagicSize bytes, or all of it when it is shorter: data shorter than a
+// magic number is plain, as is a UTF-8 byte-order mark. (OpenDecompressed reports data that ends
+// within a magic number's first bytes as a cut compressed file where those bytes cannot be
+// valid UTF-8 text.)
 TCompression DetectCompression(std::string_view head);
 
 // The two gzip decoders. Intel ISA-L's inflate is several times faster; zlib is there wherever
