@@ -195,9 +195,10 @@ class TDetectingSource final : public TByteSource {
       // Input that ends within a magic number's first bytes, where they cannot be text either:
       // a compressed file cut short.
       if (const TCompression cut = MayStartMagic(head); cut != TCompression::kNone) {
-        throw EDamagedError(Format(kDamagedMessage, shownName_.c_str(),
-                                   (std::string(CompressionName(cut)) + " data is truncated").c_str()),
-                            0, false);
+        throw EDamagedError(
+            Format(kDamagedMessage, shownName_.c_str(),
+                   (std::string(CompressionName(cut)) + " data is truncated").c_str()),
+            0, false);
       }
     }
     RequireDecoder(compression, shownName_);  // before source_ is handed on

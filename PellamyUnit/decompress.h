@@ -20,7 +20,11 @@
 // The error is raised only once every byte decoded before the damage has been returned, so a
 // caller writes everything before it, as for any read error. (zstd decodes a block of up to
 // 128 KiB at a time: of a damaged block nothing is returned. Text before damage inside the
-// compressed data may itself be wrong: the checksums come at the end.) Memory stays constant:
+// compressed data may itself be wrong: the checksums come at the end.) So the error is an
+// EDamagedError that tells where the verified text ends, after the last member whose checks
+// passed (VerifiedEnd of the source tells the same as reading goes on), for the caller to take
+// back what came after it; a file that merely ends early keeps its text. A zstd frame without its
+// optional checksum has nothing to check its text against. Memory stays constant:
 // a 128 KiB input buffer, for ISA-L a 256 KiB output buffer, and the decoder's state (for zstd
 // and xz that includes the window the data was made with: a few MiB at the usual levels).
 #pragma once

@@ -122,8 +122,8 @@ struct TStreamReader::State {
   uint64_t nextLf = kUnknown;
   uint64_t nextCr = kUnknown;
 
-  int64_t handedOut = 0;  // lines
-  int64_t kept = 0;       // the lines known (or still able) to lie in verified text
+  int64_t handedOut = 0;   // lines
+  int64_t kept = 0;        // the lines known (or still able) to lie in verified text
   uint64_t handedEnd = 0;  // where the last line handed out ends, its line end included
 
   // Counts lines lines handed out, [start, end) of the text.
@@ -140,9 +140,8 @@ struct TStreamReader::State {
 
   // Tells damage which lines handed out reach into the damaged member.
   void Count(EDamagedError& damage) const {
-    damage.SetUnverifiedLines(damage.TakeBack() && handedEnd > damage.VerifiedEnd()
-                                  ? handedOut - kept
-                                  : 0);
+    damage.SetUnverifiedLines(
+        damage.TakeBack() && handedEnd > damage.VerifiedEnd() ? handedOut - kept : 0);
   }
 
   // The first LF or CR in [from, Decoded()), or Decoded().

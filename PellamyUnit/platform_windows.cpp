@@ -264,8 +264,8 @@ ptrdiff_t File::ReadAt(uint64_t offset, void* buffer, size_t size, int& error) {
   at.Offset = static_cast<DWORD>(offset);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD count = 0;
-  if (!ReadFile(ToHandle(handle_), buffer, static_cast<DWORD>(std::min(size, kMaxTransfer)),
-                &count, &at)) {
+  if (!ReadFile(ToHandle(handle_), buffer, static_cast<DWORD>(std::min(size, kMaxTransfer)), &count,
+                &at)) {
     const DWORD code = GetLastError();
     if (code == ERROR_HANDLE_EOF) return 0;
     error = static_cast<int>(code);

@@ -240,7 +240,7 @@ struct TReadAheadSource::State {
   // The consumer's own.
   bool seenOpened = false;
   bool closed = false;
-  ChunkPtr current;  // the chunk Read copies from
+  ChunkPtr current;                   // the chunk Read copies from
   uint64_t verifiedEnd = UINT64_MAX;  // of the last chunk taken
   size_t position = 0;
   std::deque<ChunkPtr> handedOut;  // scanned chunks taken and not given back yet

@@ -196,7 +196,8 @@ int64_t TUnixStreamWriter::TakeBackLines(uint64_t floor, int64_t lines) {
     const size_t size = static_cast<size_t>(std::min<uint64_t>(kPiece, at - floor));
     int error = 0;
     for (size_t done = 0; done < size;) {
-      const ptrdiff_t count = file_->ReadAt(at - size + done, piece.get() + done, size - done, error);
+      const ptrdiff_t count =
+          file_->ReadAt(at - size + done, piece.get() + done, size - done, error);
       if (count <= 0) throw EWriteError(kWriteFailedMessage);
       done += static_cast<size_t>(count);
     }
@@ -227,8 +228,7 @@ void TUnixStreamWriter::Close() {
   }
 }
 
-void TakeBackDamagedLines(const EDamagedError& damage, TUnixStreamWriter& writer,
-                          uint64_t floor) {
+void TakeBackDamagedLines(const EDamagedError& damage, TUnixStreamWriter& writer, uint64_t floor) {
   const int64_t lines = damage.UnverifiedLines();
   if (lines == 0) throw damage;
   const int64_t out = writer.TakeBackLines(floor, lines);
@@ -237,10 +237,10 @@ void TakeBackDamagedLines(const EDamagedError& damage, TUnixStreamWriter& writer
   };
   EDamagedError reported(
       damage.Message() + " " +
-          (out == 0 ? count(lines) + (lines == 1 ? " was" : " were") +
-                          " taken back from the output."
-                    : count(out) + (out == 1 ? " has" : " have") +
-                          " gone to the standard output before the damage was found."),
+          (out == 0
+               ? count(lines) + (lines == 1 ? " was" : " were") + " taken back from the output."
+               : count(out) + (out == 1 ? " has" : " have") +
+                     " gone to the standard output before the damage was found."),
       damage.VerifiedEnd(), damage.TakeBack());
   throw reported;
 }

@@ -100,8 +100,7 @@ int Execute(const TCommandLine& commandLine) {
     const uint64_t fileStart = writer->Position();
     int64_t lineCount = 0;
     try {
-      lineCount =
-          CopyLines(reader, *writer, [&name](int64_t count) { ShowProgress(name, count); });
+      lineCount = CopyLines(reader, *writer, [&name](int64_t count) { ShowProgress(name, count); });
     } catch (const EDamagedError& damage) {
       TakeBackDamagedLines(damage, *writer, fileStart);
     }

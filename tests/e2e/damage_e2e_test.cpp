@@ -102,7 +102,7 @@ Kept KeptLines(size_t member) {
 // True when output is header followed by the first lines of good (which begins with header), as
 // many as kept allows.
 ::testing::AssertionResult KeepsGoodLines(const std::string& output, const std::string& good,
-                                           const std::string& header, Kept kept) {
+                                          const std::string& header, Kept kept) {
   const long lines = LineEnds(output.substr(std::min(header.size(), output.size())));
   if (lines < kept.least || lines > kept.most) {
     return ::testing::AssertionFailure()
@@ -126,9 +126,8 @@ struct Flip {
 void PrintTo(const Flip& flip, std::ostream* os) { *os << flip.name; }
 
 const Flip kFlips[] = {
-    {"FirstMemberEarly", 0, 0.1},   {"FirstMemberMiddle", 0, 0.5},
-    {"SecondMemberLate", 1, 0.9},   {"ThirdMemberEarly", 2, 0.02},
-    {"ThirdMemberLastByte", 2, 1},  {"LastMemberMiddle", 3, 0.6},
+    {"FirstMemberEarly", 0, 0.1},   {"FirstMemberMiddle", 0, 0.5}, {"SecondMemberLate", 1, 0.9},
+    {"ThirdMemberEarly", 2, 0.02},  {"ThirdMemberLastByte", 2, 1}, {"LastMemberMiddle", 3, 0.6},
     {"LastMemberLastByte", 3, 1.0},
 };
 
@@ -208,7 +207,8 @@ TEST_P(FlippedBit, VeskelToStandardOutputSaysWhatWentOut) {
   const std::string error = kErrorStart + (dir / "access.log.2.gz") + " is damaged: ";
   EXPECT_NE(result.err.find(error), std::string::npos) << result.err;
   long gone = 0;
-  if (const size_t at = result.err.find(" read from the damaged part ha"); at != std::string::npos) {
+  if (const size_t at = result.err.find(" read from the damaged part ha");
+      at != std::string::npos) {
     const size_t number = result.err.rfind(". ", at) + 2;
     gone = std::stol(result.err.substr(number));
     EXPECT_TRUE(result.err.ends_with(" gone to the standard output before the damage was found." +
@@ -217,8 +217,9 @@ TEST_P(FlippedBit, VeskelToStandardOutputSaysWhatWentOut) {
   }
   const std::string& out = result.out;
   const size_t goodEnd = FirstLines(out, LineEnds(out) - gone).size();
-  EXPECT_TRUE(KeepsGoodLines(out.substr(0, goodEnd), GoodOutput(Program::Veskel).substr(kBom.size()),
-                             "", KeptLines(flip.member)));
+  EXPECT_TRUE(KeepsGoodLines(out.substr(0, goodEnd),
+                             GoodOutput(Program::Veskel).substr(kBom.size()), "",
+                             KeptLines(flip.member)));
 }
 
 std::string FlippedBitName(const ::testing::TestParamInfo<std::tuple<Format, Flip>>& info) {
@@ -264,16 +265,15 @@ std::string ZstdWithWindow(const std::string& text, int windowLog) {
 
 const std::vector<Reason>& Reasons() {
   static const std::vector<Reason> reasons = {
-      // Input that ends within a magic number where its bytes cannot be text.
-      {"GzipCutInItsMagic", [] { return std::string("\x1F\x8B"); }, "gzip",
-       "gzip data is truncated"},
-      {"ZstdCutInItsMagic", [] { return std::string("\x28\xB5\x2F"); }, "zstd",
-       "zstd data is truncated"},
-      {"XzCutInItsMagic", [] { return std::string("\xFD\x37\x7A\x58\x5A"); }, "xz",
-       "xz data is truncated"},
+    // Input that ends within a magic number where its bytes cannot be text.
+    {"GzipCutInItsMagic", [] { return std::string("\x1F\x8B"); }, "gzip", "gzip data is truncated"},
+    {"ZstdCutInItsMagic", [] { return std::string("\x28\xB5\x2F"); }, "zstd",
+     "zstd data is truncated"},
+    {"XzCutInItsMagic", [] { return std::string("\xFD\x37\x7A\x58\x5A"); }, "xz",
+     "xz data is truncated"},
 #if PELLAMY_WITH_ZSTD
-      {"ZstdWindowBeyondTwoGiB", [] { return ZstdWithWindow(kLine1 + "\n", 32); }, "zstd",
-       "zstd data needs a window larger than 2 GiB"},
+    {"ZstdWindowBeyondTwoGiB", [] { return ZstdWithWindow(kLine1 + "\n", 32); }, "zstd",
+     "zstd data needs a window larger than 2 GiB"},
 #endif
   };
   return reasons;
@@ -287,8 +287,7 @@ TEST_P(DamageReason, NamesTheFileAndTheReason) {
   TempDir dir;
   dir.Write("access.log.3.gz", r.file());
   const RunResult result = RunTool(Program::Veskel, {"access.log.3.gz", "out.log"}, dir);
-  EXPECT_EQ(result.out,
-            Opening(Program::Veskel) + DamagedError(dir, "access.log.3.gz", r.reason));
+  EXPECT_EQ(result.out, Opening(Program::Veskel) + DamagedError(dir, "access.log.3.gz", r.reason));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(dir.Read("out.log"), kBom);
 }
