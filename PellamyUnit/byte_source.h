@@ -32,6 +32,7 @@ struct TScannedChunk {
   uint64_t invalidAt = kNone;  // offset in the text of the first byte that is no valid UTF-8,
                                // when it lies in this chunk
   bool inSequence = false;     // the text up to the chunk's end ends inside a sequence
+  uint64_t verifiedEnd = UINT64_MAX;  // the source's VerifiedEnd() once the chunk was read
 };
 
 class TByteSource {
@@ -52,6 +53,12 @@ class TByteSource {
   // failure then ends the input before the line that holds the invalid bytes. False: the
   // 4096-byte blocks of a file decide, as they always have.
   virtual bool LinesAsTheyArrive() const { return false; }
+
+  // The offset in the text up to which it is verified, as far as the bytes handed out so far
+  // show: compressed text before it lies in members (frames, streams) whose checks passed, the
+  // text after it in one whose check is still to come. UINT64_MAX for text that has no check
+  // (a plain file): it is as it stands.
+  virtual uint64_t VerifiedEnd() const { return UINT64_MAX; }
 
   // The name of the input for messages, as the user gave it.
   virtual const std::string& Name() const = 0;

@@ -45,10 +45,14 @@ void TChunkBuffer::Fill() {
     return;
   }
   const size_t count = source_->Read(std::span<char>(data_ + length_, chunkSize_ - length_));
+  verifiedEnd_ = source_->VerifiedEnd();
   if (count == 0) {
     endOfInput_ = true;
     // The input ends inside a sequence: the last block fails at its end, a line at its start.
-    if (checker_.InSequence()) failLimit_ = linesAsTheyArrive_ ? FailureLimit(End()) : End();
+    if (checker_.InSequence()) {
+      failLimit_ = linesAsTheyArrive_ ? FailureLimit(End()) : End();
+      invalidAt_ = End();
+    }
   } else {
     Scan(length_, length_ + count);
     length_ += count;
@@ -60,9 +64,10 @@ void TChunkBuffer::Fill() {
 // short, so the next one after a short chunk is the end.
 void TChunkBuffer::TakeScannedChunk() {
   const TScannedChunk next = source_->TakeScannedChunk();
+  verifiedEnd_ = next.verifiedEnd;
   if (next.size == 0) {
     endOfInput_ = true;
-    if (scannedInSequence_) failLimit_ = End();
+    if (scannedInSequence_) failLimit_ = invalidAt_ = End();
   } else {
     if (length_ != 0) throw EInOutError("read-ahead chunk after a short one");
     std::memcpy(next.data - kKept, data_ - kKept, kKept);
@@ -73,6 +78,7 @@ void TChunkBuffer::TakeScannedChunk() {
     scannedInSequence_ = next.inSequence;
     if (next.invalidAt != TScannedChunk::kNone && !Failed()) {
       failLimit_ = FailureLimit(next.invalidAt);
+      invalidAt_ = next.invalidAt;
     }
   }
   UpdateDecoded();
@@ -155,7 +161,28 @@ size_t TChunkBuffer::ScanBlocks(const char* chunk, size_t from, size_t to, TBloc
 // blocks that hold more than ASCII (or finish a sequence) as UTF-8.
 void TChunkBuffer::Scan(size_t from, size_t to) {
   const size_t invalid = ScanBlocks(data_, from, to, ownBlocks_.get(), checker_, !Failed());
-  if (invalid < to) failLimit_ = FailureLimit(base_ + invalid);
+  if (invalid < to) {
+    failLimit_ = FailureLimit(base_ + invalid);
+    invalidAt_ = base_ + invalid;
+  }
+}
+
+void TChunkBuffer::ReadOnUntilVerified() {
+  if (endOfInput_ || verifiedEnd_ > invalidAt_) return;
+  if (scannedChunkSize_ != 0) {
+    // Each chunk goes back as soon as it is taken, the current one first.
+    if (length_ != 0) Advance();
+    for (;;) {
+      const TScannedChunk next = source_->TakeScannedChunk();
+      if (next.size == 0) return;
+      source_->GiveBackScannedChunk();
+      if (next.verifiedEnd > invalidAt_) return;
+    }
+  }
+  std::unique_ptr<char[]> unused(new char[kBlockSize * 16]);
+  while (source_->Read(std::span<char>(unused.get(), kBlockSize * 16)) != 0) {
+    if (source_->VerifiedEnd() > invalidAt_) return;
+  }
 }
 
 uint64_t TChunkBuffer::FailureLimit(uint64_t offset) const {

@@ -65,6 +65,14 @@ class TChunkBuffer {
   bool Failed() const { return failLimit_ != kNoFailure; }
   // Every byte of the input is read and decoded.
   bool AtEnd() const { return endOfInput_ && !Failed(); }
+  // The source's VerifiedEnd() as of the bytes taken from it so far.
+  uint64_t VerifiedEnd() const { return verifiedEnd_; }
+
+  // Once Failed(): reads the source on, its bytes unused, until the text up to the first
+  // impossible byte is verified (the source's checks have passed beyond it) or the input ends.
+  // Raises what the source raises, so damaged compressed data is reported as such rather than
+  // as the invalid text it decoded to. Nothing is handed out from the buffer after it.
+  void ReadOnUntilVerified();
 
   // Reads the next bytes into the rest of the chunk (the chunk is not full) and scans them, or
   // takes the source's next scanned chunk.
@@ -138,6 +146,8 @@ class TChunkBuffer {
   bool endOfInput_ = false;
   TUtf8Checker checker_;
   uint64_t failLimit_ = kNoFailure;  // start of the failing block (or the input's size)
+  uint64_t invalidAt_ = kNoFailure;  // the first impossible byte (or the input's size)
+  uint64_t verifiedEnd_ = UINT64_MAX;
   uint64_t decoded_ = 0;
 };
 

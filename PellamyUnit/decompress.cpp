@@ -32,12 +32,15 @@ size_t TCompressedInput::Read(std::span<char> bytes) {
   for (;;) {
     if (!failure_.empty() || finished_) {
       const size_t count = TakeBuffered(buffer, size);
+      returned_ += count;
       if (count > 0) return count;
       if (finished_) return 0;
-      throw EReadError(Format(kDamagedMessage, shownName_.c_str(), failure_.c_str()));
+      throw EDamagedError(Format(kDamagedMessage, shownName_.c_str(), failure_.c_str()), verified_,
+                          !truncated_);
     }
     const size_t before = position_;
     const size_t count = Decode(buffer, size);
+    returned_ += count;
     if (count > 0) return count;
     if (!failure_.empty() || finished_) continue;
     if (position_ < end_) {
@@ -110,15 +113,38 @@ void RequireDecoder(TCompression compression, const std::string& shownName) {
   }
 }
 
-// True while head (the first bytes, fewer than a magic number's) may still start one.
-bool MayStartMagic(std::string_view head) {
+// A zstd skippable frame's magic number: 50 2A 4D 18 to 5F 2A 4D 18.
+bool StartsSkippableFrame(std::string_view head) {
   using namespace std::string_view_literals;
-  for (const std::string_view magic :
-       {"\x1F\x8B"sv, "\x28\xB5\x2F\xFD"sv, "\xFD\x37\x7A\x58\x5A\x00"sv}) {
-    const size_t size = std::min(head.size(), magic.size());
-    if (head.substr(0, size) == magic.substr(0, size) && head.size() < magic.size()) return true;
+  return head.size() >= 4 && (static_cast<unsigned char>(head[0]) & 0xF0) == 0x50 &&
+         head.substr(1, 3) == "\x2A\x4D\x18"sv;
+}
+
+// The format whose magic number head (the first bytes, fewer than a magic number's) may still
+// become, or kNone.
+TCompression MayStartMagic(std::string_view head) {
+  using namespace std::string_view_literals;
+  static constexpr std::pair<std::string_view, TCompression> kMagics[] = {
+      {"\x1F\x8B"sv, TCompression::kGzip},
+      {"\x28\xB5\x2F\xFD"sv, TCompression::kZstd},
+      {"\x50\x2A\x4D\x18"sv, TCompression::kZstd},  // skippable, its first byte's low half any
+      {"\xFD\x37\x7A\x58\x5A\x00"sv, TCompression::kXz}};
+  for (const auto& [magic, compression] : kMagics) {
+    if (head.size() >= magic.size()) continue;
+    std::string magicStart(magic.substr(0, head.size()));
+    if (compression == TCompression::kZstd && magic[0] == '\x50' && !head.empty()) {
+      magicStart[0] = static_cast<char>(0x50 | (head[0] & 0x0F));
+    }
+    if (head == magicStart) return compression;
   }
-  return false;
+  return TCompression::kNone;
+}
+
+// True when the text holds a byte outside ASCII. The bytes of a magic number's start that are
+// not ASCII (8B, B5, FD) can begin no valid UTF-8 text there.
+bool HoldsNonAscii(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return (static_cast<unsigned char>(c) & 0x80) != 0; });
 }
 
 // Looks at the first bytes on the first Read, then hands every read to the source it chose: the
@@ -137,6 +163,7 @@ class TDetectingSource final : public TByteSource {
     return source_->Read(buffer);
   }
   bool MayWait() const override { return source_->MayWait(); }
+  uint64_t VerifiedEnd() const override { return source_->VerifiedEnd(); }
   // Decided by the input before any byte is read: compressed or not, its text's lines go on as
   // they arrive when the input's own lines would.
   bool LinesAsTheyArrive() const override { return linesAsTheyArrive_; }
@@ -160,9 +187,20 @@ class TDetectingSource final : public TByteSource {
       const size_t count = source_->Read(target.subspan(size));
       if (count == 0) break;
       size += count;
-    } while (size < kCompressionMagicSize && MayStartMagic(std::string_view(target.data(), size)));
+    } while (size < kCompressionMagicSize &&
+             MayStartMagic(std::string_view(target.data(), size)) != TCompression::kNone);
     const std::string_view head(target.data(), size);
     const TCompression compression = DetectCompression(head);
+    if (compression == TCompression::kNone && HoldsNonAscii(head)) {
+      // Input that ends within a magic number's first bytes, where they cannot be text either:
+      // a compressed file cut short.
+      if (const TCompression cut = MayStartMagic(head); cut != TCompression::kNone) {
+        throw EDamagedError(
+            Format(kDamagedMessage, shownName_.c_str(),
+                   (std::string(CompressionName(cut)) + " data is truncated").c_str()),
+            0, false);
+      }
+    }
     RequireDecoder(compression, shownName_);  // before source_ is handed on
     detected_ = true;
     if (compression == TCompression::kNone && target.data() == buffer.data()) return size;
@@ -206,7 +244,9 @@ const char* CompressionName(TCompression compression) {
 TCompression DetectCompression(std::string_view head) {
   using namespace std::string_view_literals;
   if (StartsWith(head, "\x1F\x8B"sv)) return TCompression::kGzip;
-  if (StartsWith(head, "\x28\xB5\x2F\xFD"sv)) return TCompression::kZstd;
+  if (StartsWith(head, "\x28\xB5\x2F\xFD"sv) || StartsSkippableFrame(head)) {
+    return TCompression::kZstd;
+  }
   if (StartsWith(head, "\xFD\x37\x7A\x58\x5A\x00"sv)) return TCompression::kXz;
   return TCompression::kNone;
 }

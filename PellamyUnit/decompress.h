@@ -20,7 +20,11 @@
 // The error is raised only once every byte decoded before the damage has been returned, so a
 // caller writes everything before it, as for any read error. (zstd decodes a block of up to
 // 128 KiB at a time: of a damaged block nothing is returned. Text before damage inside the
-// compressed data may itself be wrong: the checksums come at the end.) Memory stays constant:
+// compressed data may itself be wrong: the checksums come at the end.) So the error is an
+// EDamagedError that tells where the verified text ends, after the last member whose checks
+// passed (VerifiedEnd of the source tells the same as reading goes on), for the caller to take
+// back what came after it; a file that merely ends early keeps its text. A zstd frame without its
+// optional checksum has nothing to check its text against. Memory stays constant:
 // a 128 KiB input buffer, for ISA-L a 256 KiB output buffer, and the decoder's state (for zstd
 // and xz that includes the window the data was made with: a few MiB at the usual levels).
 #pragma once
@@ -44,9 +48,12 @@ const char* CompressionName(TCompression compression);
 // The longest magic number: DetectCompression needs this many first bytes.
 inline constexpr size_t kCompressionMagicSize = 6;
 
-// The format whose magic number the data starts with: gzip 1F 8B, zstd 28 B5 2F FD, xz FD 37 7A
-// 58 5A 00. `head` is the data's first kCompressionMagicSize bytes, or all of it when it is
-// shorter: data shorter than a magic number is plain, as is a UTF-8 byte-order mark.
+// The format whose magic number the data starts with: gzip 1F 8B, zstd 28 B5 2F FD (or a
+// skippable frame's 5x 2A 4D 18, which pzstd writes first), xz FD 37 7A 58 5A 00. `head` is the
+// data's first kCompressionMagicSize bytes, or all of it when it is shorter: data shorter than a
+// magic number is plain, as is a UTF-8 byte-order mark. (OpenDecompressed reports data that ends
+// within a magic number's first bytes as a cut compressed file where those bytes cannot be
+// valid UTF-8 text.)
 TCompression DetectCompression(std::string_view head);
 
 // The two gzip decoders. Intel ISA-L's inflate is several times faster; zlib is there wherever

@@ -41,6 +41,7 @@ class TCompressedInput : public TByteSource {
   void SetBeforeWait(std::function<void()> beforeWait) final {
     beforeWait_ = std::move(beforeWait);
   }
+  uint64_t VerifiedEnd() const final { return verified_; }
 
  protected:
   // Decodes buffered input into out: the count written, which may be 0 only when the decoder
@@ -59,6 +60,9 @@ class TCompressedInput : public TByteSource {
   // True when the input is used up and the source has no more.
   bool InputEnded() const { return position_ == end_ && sourceEnded_; }
 
+  // A member (frame, stream) ended and its checks passed; producedNow of its bytes were written
+  // by the current Decode call, all others were returned before it.
+  void MemberVerified(size_t producedNow) { verified_ = returned_ + producedNow; }
   // The data ended where it may end.
   void Finish() { finished_ = true; }
   // Damaged data: the failure is raised once what was decoded before it has been returned.
@@ -67,7 +71,10 @@ class TCompressedInput : public TByteSource {
   void FailHeader() { Fail(std::string(name_) + " header is damaged"); }
   void FailData() { Fail(std::string(name_) + " data is damaged"); }
   void FailChecksum() { Fail(std::string(name_) + " checksum does not match"); }
-  void FailTruncated() { Fail(std::string(name_) + " data is truncated"); }
+  void FailTruncated() {
+    if (failure_.empty()) truncated_ = true;
+    Fail(std::string(name_) + " data is truncated");
+  }
   void FailTrailing() { Fail(std::string("unexpected data after the ") + name_ + " data"); }
   // Between members (frames): true when the input holds the first byte of another one. Else false:
   // at the input's end the data is finished, bytes that start no member fail it as trailing data,
@@ -98,6 +105,9 @@ class TCompressedInput : public TByteSource {
   bool sourceEnded_ = false;
   bool finished_ = false;
   std::string failure_;
+  bool truncated_ = false;  // the failure is the data's early end
+  uint64_t returned_ = 0;   // the bytes Read returned
+  uint64_t verified_ = 0;   // VerifiedEnd()
 };
 
 // The openers of the decoders; the ones whose library is missing are never called.

@@ -234,6 +234,8 @@ class TGzipIsalInput : public TCompressedInput {
       Fail("gzip length does not match");
       return false;
     }
+    // The member's text went out before its trailer was read.
+    MemberVerified(0);
     stage_ = Stage::kBetweenMembers;
     return true;
   }

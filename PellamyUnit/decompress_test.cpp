@@ -126,6 +126,10 @@ TEST(Decompress, DetectsByFirstBytes) {
       {"\x1F\x8C\x08", TCompression::kNone},
       {"\x28\xB5\x2F", TCompression::kNone},
       {"\x28\xB5\x2F\xFD", TCompression::kZstd},
+      {"\x50\x2A\x4D\x18", TCompression::kZstd},  // a skippable frame first (pzstd)
+      {"\x5F\x2A\x4D\x18\x00\x00", TCompression::kZstd},
+      {"\x60\x2A\x4D\x18", TCompression::kNone},
+      {"P*M", TCompression::kNone},
       {std::string("\xFD\x37\x7A\x58\x5A", 5), TCompression::kNone},
       {std::string("\xFD\x37\x7A\x58\x5A\x00", 6), TCompression::kXz},
       {std::string("\xFD\x37\x7A\x58\x5A\x01", 6), TCompression::kNone},
@@ -141,8 +145,9 @@ TEST(Decompress, DetectsByFirstBytes) {
 TEST(Decompress, PlainFilesPassUnchanged) {
   const std::string texts[] = {"",
                                "\x1F",
-                               "\x28\xB5\x2F",
-                               std::string("\xFD\x37\x7A\x58\x5A", 5),
+                               "\x28",
+                               "\x28\x2F",
+                               "P*M",
                                "ab",
                                "\xEF\xBB\xBF"
                                "caf\xC3\xA9\r\n",
@@ -152,6 +157,67 @@ TEST(Decompress, PlainFilesPassUnchanged) {
       const TOutcome outcome = ReadAll(text, piece, 4096);
       EXPECT_EQ(outcome.text, text) << "pieces of " << piece;
       EXPECT_EQ(outcome.error, "");
+    }
+  }
+}
+
+// Data that ends within a magic number, where its bytes cannot be text: a compressed file cut.
+TEST(Decompress, CutWithinAMagicNumberIsTruncatedData) {
+  const struct {
+    std::string data;
+    const char* reason;
+  } cases[] = {
+      {"\x1F\x8B", "gzip data is truncated"},
+      {"\x28\xB5", "zstd data is truncated"},
+      {"\x28\xB5\x2F", "zstd data is truncated"},
+      {"\xFD", "xz data is truncated"},
+      {std::string("\xFD\x37\x7A\x58\x5A", 5), "xz data is truncated"},
+  };
+  for (const auto& c : cases) {
+    for (const size_t piece : {size_t{1}, size_t{1} << 20}) {
+      const TOutcome outcome = ReadAll(c.data, piece, 4096);
+      EXPECT_EQ(outcome.text, "");
+      EXPECT_EQ(outcome.error, Expected(c.reason)) << ::testing::PrintToString(c.data);
+    }
+  }
+}
+
+// Damage carries where the verified text ends: after the members before the damaged one, or after
+// all of them when bytes follow the last. A file cut short keeps the text it gave.
+TEST(Decompress, DamageTellsWhereTheVerifiedTextEnds) {
+  const std::string first = LogText(30000, 4);
+  const std::string second = LogText(50000, 5);
+  for (const TFormat& format : Formats()) {
+    const std::string good = format.compress(first) + format.compress(second);
+    std::string flipped = good;
+    flipped[good.size() - 30] = static_cast<char>(flipped[good.size() - 30] ^ 0x10);
+    const struct {
+      const char* name;
+      std::string data;
+      uint64_t verifiedEnd;
+      bool takeBack;
+    } cases[] = {
+        {"flipped", flipped, first.size(), true},
+        {"cut", good.substr(0, good.size() - 3), first.size(), false},
+        {"trailing", good + "junk", first.size() + second.size(), true},
+    };
+    for (const auto& c : cases) {
+      for (const TGzipDecoder decoder : AvailableGzipDecoders()) {
+        SCOPED_TRACE(std::string(format.name) + " " + c.name);
+        auto input = OpenDecompressed(pellamy::testing::Memory(c.data, {4096}), kFileName, decoder);
+        std::vector<char> buffer(1000);
+        uint64_t read = 0;
+        try {
+          while (const size_t count = input->Read(buffer)) {
+            read += count;
+            EXPECT_LE(input->VerifiedEnd(), read);
+          }
+          ADD_FAILURE() << "no damage found";
+        } catch (const EDamagedError& damage) {
+          EXPECT_EQ(damage.VerifiedEnd(), c.verifiedEnd);
+          EXPECT_EQ(damage.TakeBack(), c.takeBack);
+        }
+      }
     }
   }
 }
@@ -291,6 +357,11 @@ TEST(Decompress, ZstdSkippableFramesAddNothing) {
   const std::string skippable = std::string("\x50\x2A\x4D\x18\x03\x00\x00\x00", 8) + "abc";
   const std::string data = Zstd("one\n", 3, false) + skippable + Zstd("two\n");
   ForEachReading("zstd", data, [&](const TOutcome& outcome) {
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.text, "one\ntwo\n");
+  });
+  // First, as pzstd writes it: the file is zstd all the same.
+  ForEachReading("zstd", skippable + data, [&](const TOutcome& outcome) {
     EXPECT_EQ(outcome.error, "");
     EXPECT_EQ(outcome.text, "one\ntwo\n");
   });

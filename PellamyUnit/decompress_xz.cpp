@@ -60,6 +60,7 @@ class TXzInput : public TCompressedInput {
           if (produced > 0 || !InputEnded()) return produced;
           continue;  // at the end the next call reports the cut, if there is one
         case LZMA_STREAM_END:
+          MemberVerified(produced);
           betweenStreams_ = true;
           padding_ = 0;
           if (produced > 0) return produced;

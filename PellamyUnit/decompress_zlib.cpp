@@ -45,6 +45,8 @@ class TGzipZlibInput : public TCompressedInput {
           if (produced == 0 && InputEnded()) FailTruncated();
           return produced;
         case Z_STREAM_END:
+          // zlib has checked the CRC-32 and ISIZE.
+          MemberVerified(produced);
           betweenMembers_ = true;
           if (produced > 0) return produced;
           continue;

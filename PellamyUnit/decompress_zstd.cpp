@@ -1,5 +1,9 @@
 // zstd through libzstd's streaming decoder. Frames follow one another; skippable frames are
-// passed over, as the format says.
+// passed over, as the format says (pzstd writes one first).
+//
+// A frame may ask for a window of up to 2 GiB (zstd --long=31; 1 GiB on a 32-bit build), and the
+// decoder then takes that much memory: libzstd's default of 128 MiB would refuse the frames of
+// zstd --long=28 and above, which the zstd program itself reads with --memory.
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -12,6 +16,9 @@
 namespace pellamy::decompress {
 namespace {
 
+// The largest window a frame may ask for, as a power of two.
+constexpr int kMostWindowLog = sizeof(void*) == 4 ? 30 : 31;
+
 class TZstdInput : public TCompressedInput {
  public:
   TZstdInput(std::string_view head, std::unique_ptr<TByteSource> source,
@@ -19,6 +26,7 @@ class TZstdInput : public TCompressedInput {
       : TCompressedInput(TCompression::kZstd, head, std::move(source), shownName),
         stream_(ZSTD_createDStream()) {
     if (stream_ == nullptr) throw std::bad_alloc();
+    ZSTD_DCtx_setParameter(stream_, ZSTD_d_windowLogMax, kMostWindowLog);
   }
   ~TZstdInput() override { ZSTD_freeDStream(stream_); }
   TZstdInput(const TZstdInput&) = delete;
@@ -60,6 +68,10 @@ class TZstdInput : public TCompressedInput {
             break;
           case ZSTD_error_memory_allocation:
             throw std::bad_alloc();
+          case ZSTD_error_frameParameter_windowTooLarge:
+            Fail(kMostWindowLog == 31 ? "zstd data needs a window larger than 2 GiB"
+                                      : "zstd data needs a window larger than 1 GiB");
+            break;
           default:
             FailData();
         }
@@ -67,6 +79,7 @@ class TZstdInput : public TCompressedInput {
       }
       // 0: a frame is decoded and all its output returned.
       frameEnded_ = result == 0;
+      if (frameEnded_) MemberVerified(output.pos);
       // result: the input the decoder asks for next (0: a new frame).
       wanted_ = frameEnded_ ? 1 : result;
       if (output.pos > 0) return output.pos;

@@ -1,8 +1,10 @@
 // The exception classes of the Pellamy tools and printf-style formatting of their messages.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <string>
+#include <utility>
 
 namespace pellamy {
 
@@ -36,6 +38,27 @@ PELLAMY_EXCEPTION_CLASS(EEncodingError);  // input that is not valid UTF-8
 PELLAMY_EXCEPTION_CLASS(EOutOfMemory);    // a request for memory that could not be met
 
 #undef PELLAMY_EXCEPTION_CLASS
+
+// Damaged compressed data (kDamagedMessage). The text before verifiedEnd (an offset in the
+// decompressed text) lies in members, frames or streams whose checks passed; what came after it
+// was never verified. A file that merely ends early is no damage of what was read before its end
+// (takeBack false): that text is kept as read. The line reader fills in how many of the lines it
+// handed out reach past verifiedEnd, so that a caller can take them back from its output.
+class EDamagedError : public EReadError {
+ public:
+  EDamagedError(std::string message, uint64_t verifiedEnd, bool takeBack)
+      : EReadError(std::move(message)), verifiedEnd_(verifiedEnd), takeBack_(takeBack) {}
+  uint64_t VerifiedEnd() const { return verifiedEnd_; }
+  bool TakeBack() const { return takeBack_; }
+  // The lines handed out that reach past VerifiedEnd(): 0 unless TakeBack().
+  int64_t UnverifiedLines() const { return unverifiedLines_; }
+  void SetUnverifiedLines(int64_t count) { unverifiedLines_ = count; }
+
+ private:
+  uint64_t verifiedEnd_;
+  bool takeBack_;
+  int64_t unverifiedLines_ = 0;
+};
 
 // No failure: a stop signal ended a read that was waiting for input (platform::StopSignal). The
 // copy loops catch it and end the run at the last whole line; should it ever reach the frame, its

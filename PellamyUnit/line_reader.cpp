@@ -29,6 +29,17 @@
 // bytes are cut to the head and the following chunks are decoded and searched as always but not
 // appended. Lines within the chunk never reach the head, so ReadLine() costs the same as without
 // it.
+//
+// Compressed text is verified a member at a time, and a member's lines go out before its check
+// at the member's end is read. The reader therefore counts the lines it hands out and, for each,
+// compares where it ends with how far the source has verified the text by then (the chunk's
+// VerifiedEnd): `kept` is the number of lines known to lie wholly in verified text, or that may
+// still prove so because all before them do. When damage is found, the lines after `kept` are
+// the ones that reach into the damaged member (EDamagedError::UnverifiedLines), unless the last
+// line handed out ends where the verified text does. A run of plain lines stops at the first
+// line that reaches past the verified text, so that such a line is counted as one. And text that
+// is not valid UTF-8 within a member not yet verified reads that member on first: when its check
+// fails, the damage is what is reported.
 
 namespace pellamy {
 
@@ -111,6 +122,28 @@ struct TStreamReader::State {
   uint64_t nextLf = kUnknown;
   uint64_t nextCr = kUnknown;
 
+  int64_t handedOut = 0;   // lines
+  int64_t kept = 0;        // the lines known (or still able) to lie in verified text
+  uint64_t handedEnd = 0;  // where the last line handed out ends, its line end included
+
+  // Counts lines lines handed out, [start, end) of the text.
+  void Count(uint64_t start, uint64_t end, int64_t lines) {
+    const uint64_t verified = chunk.VerifiedEnd();
+    if (verified >= end) {
+      kept = handedOut + lines;
+    } else if (verified >= start) {
+      kept = handedOut;
+    }
+    handedOut += lines;
+    handedEnd = end;
+  }
+
+  // Tells damage which lines handed out reach into the damaged member.
+  void Count(EDamagedError& damage) const {
+    damage.SetUnverifiedLines(
+        damage.TakeBack() && handedEnd > damage.VerifiedEnd() ? handedOut - kept : 0);
+  }
+
   // The first LF or CR in [from, Decoded()), or Decoded().
   uint64_t FindLineEnd(uint64_t from) {
     if (nextLf == kUnknown || nextLf < from) nextLf = chunk.FindLineFeed(from);
@@ -128,6 +161,7 @@ struct TStreamReader::State {
     } else {
       line = chunk.View(lineStart, contentEnd);
     }
+    Count(lineStart, next, 1);
     lineStart = scanned = next;
     crPending = false;
     return line;
@@ -147,7 +181,10 @@ struct TStreamReader::State {
 
   // Reads more of the input; raises the encoding error once nothing more may be decoded.
   void Refill() {
-    if (chunk.Failed()) throw EEncodingError(kInvalidUtf8Message);
+    if (chunk.Failed()) {
+      chunk.ReadOnUntilVerified();
+      throw EEncodingError(kInvalidUtf8Message);
+    }
     if (chunk.EndOfInput()) return;
     if (chunk.Full()) NextChunk();
     if (beforeWait && chunk.Source().MayWait()) beforeWait();
@@ -189,8 +226,15 @@ struct TStreamReader::State {
     const std::string_view available = chunk.View(lineStart, limit);
     const size_t lastLf = available.rfind('\n');
     if (lastLf == std::string_view::npos) return {};
-    const std::string_view run = available.substr(0, lastLf + 1);
+    std::string_view run = available.substr(0, lastLf + 1);
+    if (const uint64_t verified = chunk.VerifiedEnd();
+        verified >= lineStart && verified < lineStart + run.size()) {
+      // The run ends with the lines that lie wholly in verified text, if there are any.
+      const size_t lastVerifiedLf = run.substr(0, verified - lineStart).rfind('\n');
+      if (lastVerifiedLf != std::string_view::npos) run = run.substr(0, lastVerifiedLf + 1);
+    }
     lineCount = static_cast<int64_t>(chunk.CountLineFeeds(lineStart, lineStart + run.size()));
+    Count(lineStart, lineStart + run.size(), lineCount);
     lineStart = scanned = lineStart + run.size();
     return run;
   }
@@ -238,12 +282,31 @@ TStreamReader::TStreamReader(std::unique_ptr<TByteSource> source, size_t chunkSi
 
 TStreamReader::~TStreamReader() = default;
 
-bool TStreamReader::EndOfStream() { return state_->EndOfStream(); }
+bool TStreamReader::EndOfStream() {
+  try {
+    return state_->EndOfStream();
+  } catch (EDamagedError& damage) {
+    state_->Count(damage);
+    throw;
+  }
+}
 
-std::string_view TStreamReader::ReadLine() { return state_->ReadLine(); }
+std::string_view TStreamReader::ReadLine() {
+  try {
+    return state_->ReadLine();
+  } catch (EDamagedError& damage) {
+    state_->Count(damage);
+    throw;
+  }
+}
 
 std::string_view TStreamReader::ReadPlainLines(int64_t& lineCount, size_t maxBytes) {
-  return state_->ReadPlainLines(lineCount, maxBytes);
+  try {
+    return state_->ReadPlainLines(lineCount, maxBytes);
+  } catch (EDamagedError& damage) {
+    state_->Count(damage);
+    throw;
+  }
 }
 
 std::shared_ptr<const void> TStreamReader::KeepPlainLines() const { return state_->chunk.Keep(); }
@@ -256,7 +319,12 @@ std::string_view TStreamReader::ReadLine(const TLineHead& head) {
     ~Using() { state.head = nullptr; }
   } using_{*state_};
   state_->head = &head;
-  return state_->ReadLine();
+  try {
+    return state_->ReadLine();
+  } catch (EDamagedError& damage) {
+    state_->Count(damage);
+    throw;
+  }
 }
 
 size_t TStreamReader::CarriedCapacity() const { return state_->carried.Capacity(); }

@@ -45,7 +45,10 @@ class TStreamReader {
 
   // Opens fileName for reading (OpenInputSource); raises EFOpenError "Datei %s kann nicht
   // geöffnet werden. %s" with the absolute path and the system's text. Reading a compressed file
-  // raises EReadError when its data is damaged or of a format this build cannot read.
+  // raises EReadError when its data is damaged or of a format this build cannot read; damage is
+  // an EDamagedError that tells how many of the lines handed out (the last ones) reach into the
+  // damaged member (UnverifiedLines). Text that is not valid UTF-8 in a member not verified yet
+  // is read on to the member's check first, so that damage is reported as damage.
   explicit TStreamReader(const std::string& fileName, size_t chunkSize = kDefaultChunkSize);
   // Reads the bytes that source hands out.
   explicit TStreamReader(std::unique_ptr<TByteSource> source, size_t chunkSize = kDefaultChunkSize);

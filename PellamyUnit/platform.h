@@ -98,9 +98,10 @@ class File {
   // NarrowToSource says, else EACCES; the rule is checked on the link and the file really opened.
   // An open that waits (a FIFO without a writer) and is ended by a stop signal gives kStopped.
   int OpenForReading(const std::string& name);
-  // Creates a new file for writing; fails when any file of that name exists (also a dangling
-  // symbolic link), so an existing file is never emptied. 0 or an error code. The file grants
-  // what rights allow (less the umask) and gets their group where the user may give it.
+  // Creates a new file for writing (and reading back what was written: ReadAt); fails when any
+  // file of that name exists (also a dangling symbolic link), so an existing file is never
+  // emptied. 0 or an error code. The file grants what rights allow (less the umask) and gets
+  // their group where the user may give it.
   int CreateExclusive(const std::string& name, const AccessRights& rights = {});
 
   // The process's standard input or output as a file of its own (a duplicate, closed when the
@@ -115,6 +116,13 @@ class File {
   int WriteAll(const void* data, size_t size);
   // Writes first, then second, in one system call where the system has one for that.
   int WriteAll(const void* first, size_t firstSize, const void* second, size_t secondSize);
+  // Reads up to size bytes at offset of a file opened for reading (CreateExclusive included):
+  // the count read, 0 at the end, -1 on failure (error set). The position of Read and WriteAll
+  // may move.
+  ptrdiff_t ReadAt(uint64_t offset, void* buffer, size_t size, int& error);
+  // Cuts a file opened for writing to size bytes; the next write goes to its new end. 0 or an
+  // error code.
+  int Truncate(uint64_t size);
   // True for a regular file; false for a pipe, a terminal or a device, whose reads may wait.
   bool IsRegular() const;
   bool IsOpen() const { return handle_ != -1; }

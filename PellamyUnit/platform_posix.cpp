@@ -251,7 +251,7 @@ int File::CreateExclusive(const std::string& name, const AccessRights& rights) {
   if (rights.group == AccessRights::kCreatorsGroup) permissions &= ~kGroupBits;
   const bool giveGroup = rights.group >= 0;
   // A file that is to change its group grants its present group nothing until it has the new one.
-  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+  const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
                       giveGroup ? permissions & ~kGroupBits : permissions);
   if (fd < 0) return errno;
   if (giveGroup) {
@@ -333,6 +333,26 @@ int File::WriteAll(const void* first, size_t firstSize, const void* second, size
   iovec pieces[2] = {{const_cast<void*>(first), firstSize},
                      {const_cast<void*>(second), secondSize}};
   return WriteFd(static_cast<int>(handle_), pieces, 2);
+}
+
+ptrdiff_t File::ReadAt(uint64_t offset, void* buffer, size_t size, int& error) {
+  for (;;) {
+    const ssize_t count =
+        pread(static_cast<int>(handle_), buffer, size, static_cast<off_t>(offset));
+    if (count >= 0) return count;
+    if (errno != EINTR) {
+      error = errno;
+      return -1;
+    }
+  }
+}
+
+int File::Truncate(uint64_t size) {
+  const int fd = static_cast<int>(handle_);
+  while (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0 ? errno : 0;
 }
 
 bool File::IsRegular() const {

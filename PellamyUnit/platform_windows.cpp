@@ -215,8 +215,8 @@ int File::OpenForReading(const std::string& name) {
 
 int File::CreateExclusive(const std::string& name, const AccessRights&) {
   Close();
-  const HANDLE handle = CreateFileW(Wide(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle = CreateFileW(Wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
   handle_ = reinterpret_cast<intptr_t>(handle);
   return 0;
@@ -259,6 +259,31 @@ int File::WriteAll(const void* data, size_t size) {
 int File::WriteAll(const void* first, size_t firstSize, const void* second, size_t secondSize) {
   if (const int error = WriteAll(first, firstSize); error != 0) return error;
   return WriteAll(second, secondSize);
+}
+
+ptrdiff_t File::ReadAt(uint64_t offset, void* buffer, size_t size, int& error) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD count = 0;
+  if (!ReadFile(ToHandle(handle_), buffer, static_cast<DWORD>(std::min(size, kMaxTransfer)), &count,
+                &at)) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_HANDLE_EOF) return 0;
+    error = static_cast<int>(code);
+    return -1;
+  }
+  return static_cast<ptrdiff_t>(count);
+}
+
+int File::Truncate(uint64_t size) {
+  LARGE_INTEGER position;
+  position.QuadPart = static_cast<LONGLONG>(size);
+  if (!SetFilePointerEx(ToHandle(handle_), position, nullptr, FILE_BEGIN) ||
+      !SetEndOfFile(ToHandle(handle_))) {
+    return LastError();
+  }
+  return 0;
 }
 
 bool File::IsRegular() const { return GetFileType(ToHandle(handle_)) == FILE_TYPE_DISK; }

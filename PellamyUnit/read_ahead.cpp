@@ -46,6 +46,7 @@ struct Chunk {
   size_t size = 0;
   uint64_t invalidAt = TScannedChunk::kNone;
   bool inSequence = false;
+  uint64_t verifiedEnd = UINT64_MAX;  // the source's, once the chunk was read
 };
 using ChunkPtr = std::unique_ptr<Chunk>;
 
@@ -239,7 +240,8 @@ struct TReadAheadSource::State {
   // The consumer's own.
   bool seenOpened = false;
   bool closed = false;
-  ChunkPtr current;  // the chunk Read copies from
+  ChunkPtr current;                   // the chunk Read copies from
+  uint64_t verifiedEnd = UINT64_MAX;  // of the last chunk taken
   size_t position = 0;
   std::deque<ChunkPtr> handedOut;  // scanned chunks taken and not given back yet
   std::thread worker;
@@ -305,6 +307,7 @@ struct TReadAheadSource::State {
       } catch (...) {
         failure = std::current_exception();
       }
+      chunk->verifiedEnd = source->VerifiedEnd();
       if (pool.scanned && chunk->size > 0) Scan(*chunk);
       ChunkPtr empty;
       bool done = false;
@@ -388,6 +391,7 @@ struct TReadAheadSource::State {
       position = 0;
       current = NextChunk();
       if (current == nullptr) return 0;
+      verifiedEnd = current->verifiedEnd;
     }
     const size_t count = std::min(buffer.size(), current->size - position);
     std::memcpy(buffer.data(), current->data + position, count);
@@ -409,8 +413,9 @@ struct TReadAheadSource::State {
     if (closed) throw EInOutError("the source is closed");
     ChunkPtr chunk = NextChunk();
     if (chunk == nullptr) return {};
-    const TScannedChunk scanned{chunk->data, chunk->size, chunk->blocks.get(), chunk->invalidAt,
-                                chunk->inSequence};
+    const TScannedChunk scanned{chunk->data,      chunk->size,       chunk->blocks.get(),
+                                chunk->invalidAt, chunk->inSequence, chunk->verifiedEnd};
+    verifiedEnd = chunk->verifiedEnd;
     handedOut.push_back(std::move(chunk));
     return scanned;
   }
@@ -478,6 +483,14 @@ bool TReadAheadSource::MayWait() const {
     return false;  // Read raises the failure
   }
   return state_->direct;
+}
+
+uint64_t TReadAheadSource::VerifiedEnd() const {
+  // A source read directly is the consumer's own; else the worker has read it ahead.
+  if (state_->seenOpened && state_->direct && state_->source != nullptr) {
+    return state_->source->VerifiedEnd();
+  }
+  return state_->verifiedEnd;
 }
 
 const std::string& TReadAheadSource::Name() const { return state_->name; }

@@ -81,6 +81,8 @@ class TReadAheadSource final : public TByteSource {
   size_t Read(std::span<char> buffer) override;
   // The opened source's answer: true only for one that is read directly. Waits for the open.
   bool MayWait() const override;
+  // As of the chunk taken last: the source's answer when the worker had read it.
+  uint64_t VerifiedEnd() const override;
   const std::string& Name() const override;
   // Stops the worker, then closes the source.
   void Close() override;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string_view>
 
 #include "PellamyUnit/errors.h"
 #include "PellamyUnit/platform.h"
@@ -11,6 +13,12 @@ namespace pellamy {
 namespace {
 
 constexpr char kPreamble[] = "\xEF\xBB\xBF";
+
+// The last LF in data[0, size), or null.
+const char* LastLineFeed(const char* data, size_t size) {
+  const size_t at = std::string_view(data, size).rfind('\n');
+  return at == std::string_view::npos ? nullptr : data + at;
+}
 
 std::unique_ptr<platform::File> CreateFile(const std::string& fileName,
                                            const platform::AccessRights& rights) {
@@ -42,7 +50,8 @@ TUnixStreamWriter::TUnixStreamWriter(const std::string& fileName)
     : ownFile_(CreateFile(fileName, platform::AccessRights{})),
       file_(ownFile_.get()),
       buffer_(new char[kDefaultBufferSize]),
-      capacity_(kDefaultBufferSize) {}
+      capacity_(kDefaultBufferSize),
+      canCut_(true) {}
 
 TUnixStreamWriter::TUnixStreamWriter(const std::string& fileName, TEncoding encoding,
                                      size_t bufferSize)
@@ -53,7 +62,8 @@ TUnixStreamWriter::TUnixStreamWriter(const std::string& fileName, TEncoding enco
     : ownFile_(CreateFile(fileName, rights)),
       file_(ownFile_.get()),
       buffer_(new char[std::max(bufferSize, kMinimumBufferSize)]),
-      capacity_(std::max(bufferSize, kMinimumBufferSize)) {
+      capacity_(std::max(bufferSize, kMinimumBufferSize)),
+      canCut_(true) {
   // A new file starts at position 0, so the encoding's preamble comes first.
   if (encoding == TEncoding::UTF8) Append(kPreamble, 3);
 }
@@ -152,11 +162,87 @@ void TUnixStreamWriter::Flush() {
   WriteOut(buffer_.get(), size);
 }
 
+int64_t TUnixStreamWriter::TakeBackLines(uint64_t floor, int64_t lines) {
+  if (lines <= 0) return 0;
+  // The cut lies after the LF that ends the line before the first one taken back: lines + 1 LF
+  // bytes from the end, or at floor.
+  int64_t found = 0;
+  // In the buffer first.
+  const char* const buffer = buffer_.get();
+  size_t end = used_;
+  const size_t bufferFloor = floor > written_ ? static_cast<size_t>(floor - written_) : 0;
+  while (end > bufferFloor && found <= lines) {
+    const char* const lf = LastLineFeed(buffer + bufferFloor, end - bufferFloor);
+    if (lf == nullptr) {
+      end = bufferFloor;
+      break;
+    }
+    end = static_cast<size_t>(lf - buffer);
+    if (++found > lines) ++end;  // after the LF of the line that stays
+  }
+  if (found > lines || floor >= written_) {
+    used_ = std::max(end, bufferFloor);
+    return 0;
+  }
+  // The buffer holds found lines, all taken back; the rest went out.
+  used_ = bufferFloor;
+  if (!canCut_) return lines - found;
+  // Then in the file, read back from its end.
+  constexpr size_t kPiece = 64 * 1024;
+  std::unique_ptr<char[]> piece(new char[kPiece]);
+  uint64_t cut = floor;
+  uint64_t at = written_;
+  while (at > floor && found <= lines) {
+    const size_t size = static_cast<size_t>(std::min<uint64_t>(kPiece, at - floor));
+    int error = 0;
+    for (size_t done = 0; done < size;) {
+      const ptrdiff_t count =
+          file_->ReadAt(at - size + done, piece.get() + done, size - done, error);
+      if (count <= 0) throw EWriteError(kWriteFailedMessage);
+      done += static_cast<size_t>(count);
+    }
+    size_t rest = size;
+    while (rest > 0) {
+      const char* const lf = LastLineFeed(piece.get(), rest);
+      if (lf == nullptr) break;
+      rest = static_cast<size_t>(lf - piece.get());
+      if (++found > lines) {
+        cut = at - size + rest + 1;
+        break;
+      }
+    }
+    at -= size;
+  }
+  if (file_->Truncate(cut) != 0) {
+    failed_ = true;
+    throw EWriteError(kWriteFailedMessage);
+  }
+  written_ = cut;
+  return 0;
+}
+
 void TUnixStreamWriter::Close() {
   Flush();
   if (ownFile_ && ownFile_->IsOpen() && ownFile_->Close() != 0) {
     throw EWriteError(kWriteFailedMessage);
   }
+}
+
+void TakeBackDamagedLines(const EDamagedError& damage, TUnixStreamWriter& writer, uint64_t floor) {
+  const int64_t lines = damage.UnverifiedLines();
+  if (lines == 0) throw damage;
+  const int64_t out = writer.TakeBackLines(floor, lines);
+  const auto count = [](int64_t n) {
+    return std::to_string(n) + (n == 1 ? " line" : " lines") + " read from the damaged part";
+  };
+  EDamagedError reported(
+      damage.Message() + " " +
+          (out == 0
+               ? count(lines) + (lines == 1 ? " was" : " were") + " taken back from the output."
+               : count(out) + (out == 1 ? " has" : " have") +
+                     " gone to the standard output before the damage was found."),
+      damage.VerifiedEnd(), damage.TakeBack());
+  throw reported;
 }
 
 void CloseAndFree(std::unique_ptr<TUnixStreamWriter>& writer) {

@@ -60,6 +60,15 @@ class TUnixStreamWriter {
   void Flush();
   void Close();  // flushes, then closes the file when the writer owns it
 
+  // Where the next byte goes: the bytes written so far, buffered ones included.
+  uint64_t Position() const { return written_ + used_; }
+  // Takes back the last `lines` lines written (each ends in its LF), none before position floor,
+  // as if they had never been written: from the buffer, and from a file the writer created by
+  // cutting it back. Returns how many of them stay out, having gone to an output that cannot be
+  // cut (the standard output, another file handed over): 0 when all were taken back. Raises
+  // EWriteError when the file cannot be read back or cut.
+  int64_t TakeBackLines(uint64_t floor, int64_t lines);
+
  private:
   void Append(const char* data, size_t size);
   void WriteOut(const char* data, size_t size);
@@ -72,7 +81,19 @@ class TUnixStreamWriter {
   size_t used_ = 0;
   uint64_t written_ = 0;  // bytes passed to the file so far
   bool failed_ = false;
+  bool canCut_ = false;  // the writer created the file: it may read it back and cut it
 };
+
+class EDamagedError;
+
+// For a run that damaged compressed input ended: takes back from writer the lines of the input
+// that reach into the damaged part (damage.UnverifiedLines(), none before floor, where that
+// input's lines began) and raises the damage again, its message followed by what became of them:
+// "12 lines read from the damaged part were taken back from the output." or, where they could
+// not be, "... have gone to the standard output before the damage was found.". Raises damage
+// itself when no line reached into the damaged part.
+[[noreturn]] void TakeBackDamagedLines(const EDamagedError& damage, TUnixStreamWriter& writer,
+                                       uint64_t floor);
 
 // Flushes, closes and releases a writer.
 void CloseAndFree(std::unique_ptr<TUnixStreamWriter>& writer);

@@ -193,6 +193,71 @@ TEST_F(UnixWriterTest, DestructionPassesOnWhatIsBuffered) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Taking lines back
+
+// Lines "0" to "count-1", each with its LF, after a first line "first"; then count back lines
+// are taken back, none before the first line's end. With a small buffer most of them are in the
+// file already, with a large one all are still buffered.
+struct TakeBackCase {
+  const char* name;
+  size_t bufferSize;
+  int count;
+  int64_t back;
+  int kept;  // lines of the count that stay
+};
+
+class TakeBack : public UnixWriterTest, public ::testing::WithParamInterface<TakeBackCase> {};
+
+TEST_P(TakeBack, CutsTheFileBackToTheLineBeforeThem) {
+  const TakeBackCase& c = GetParam();
+  std::string expected = kBom + "first\n";
+  {
+    TUnixStreamWriter writer(path_, TEncoding::UTF8, c.bufferSize);
+    writer.WriteLine("first");
+    const uint64_t floor = writer.Position();
+    for (int i = 0; i < c.count; ++i) {
+      writer.WriteLine(std::to_string(i) + std::string(static_cast<size_t>(i % 200), 'x'));
+      if (i < c.kept) {
+        expected += std::to_string(i) + std::string(static_cast<size_t>(i % 200), 'x') + "\n";
+      }
+    }
+    EXPECT_EQ(writer.TakeBackLines(floor, c.back), 0);
+    EXPECT_EQ(writer.Position(), expected.size());
+    writer.WriteLine("after");
+    writer.Close();
+  }
+  EXPECT_EQ(ReadFile(path_), expected + "after\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UnixWriter, TakeBack,
+    ::testing::Values(TakeBackCase{"NoneFromTheBuffer", 1 << 20, 100, 0, 100},
+                      TakeBackCase{"SomeFromTheBuffer", 1 << 20, 100, 7, 93},
+                      TakeBackCase{"AllFromTheBuffer", 1 << 20, 100, 100, 0},
+                      TakeBackCase{"MoreThanWrittenStopAtTheFloor", 1 << 20, 100, 500, 0},
+                      TakeBackCase{"SomeFromTheFile", 128, 5000, 1234, 3766},
+                      TakeBackCase{"AllFromTheFile", 128, 5000, 5000, 0},
+                      TakeBackCase{"AllButOneFromTheFile", 128, 5000, 4999, 1}),
+    [](const ::testing::TestParamInfo<TakeBackCase>& info) { return info.param.name; });
+
+// A stream handed over (the standard output) cannot be cut: only buffered lines are taken back,
+// and the rest are counted as gone.
+TEST_F(UnixWriterTest, TakeBackFromAStreamCountsWhatWentOut) {
+  platform::File stream;
+  ASSERT_EQ(stream.CreateExclusive(path_), 0);
+  {
+    TUnixStreamWriter writer(stream, 128);
+    for (int i = 10; i < 100; ++i) writer.WriteLine("line " + std::to_string(i));
+    const uint64_t buffered = writer.Position() - static_cast<uint64_t>(SizeOf(path_));
+    const int64_t inBuffer = static_cast<int64_t>(buffered / 8);  // lines of 8 bytes ("line NN\n")
+    EXPECT_EQ(writer.TakeBackLines(0, 50), 50 - inBuffer);
+    writer.Close();
+  }
+  ASSERT_EQ(stream.Close(), 0);
+  EXPECT_EQ(static_cast<uint64_t>(SizeOf(path_)) % 8, 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Buffering
 
 TEST_F(UnixWriterTest, BufferSizeZeroStillHolds128Bytes) {

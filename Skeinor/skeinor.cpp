@@ -113,8 +113,15 @@ int Execute(const TCommandLine& commandLine) {
     }
     TStreamReader reader(std::move(input), kReaderChunkSize);
     reader.SetBeforeWait([&writer] { writer->Flush(); });
-    const int64_t lineCount =
-        CopyLines(reader, *writer, [&name](int64_t count) { ShowProgress(name, count); });
+    // Lines of a damaged compressed file that came from its damaged part are taken back; the
+    // files before it stay as they are.
+    const uint64_t fileStart = writer->Position();
+    int64_t lineCount = 0;
+    try {
+      lineCount = CopyLines(reader, *writer, [&name](int64_t count) { ShowProgress(name, count); });
+    } catch (const EDamagedError& damage) {
+      TakeBackDamagedLines(damage, *writer, fileStart);
+    }
     reader.Close();
     writer->Flush();
     ShowProgress(name, lineCount);

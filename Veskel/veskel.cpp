@@ -107,10 +107,17 @@ int Execute(const TCommandLine& commandLine) {
   TParallelLimits limits;
   limits.workers = workers;
   limits.progressInterval = kProgressInterval;
-  const int64_t lineCount =
-      limits.workers != 0 && !reader->MayWait()
-          ? AnonymizeLinesInParallel(*reader, *writer, showProgress, digest, limits, layout)
-          : AnonymizeLines(*reader, *writer, showProgress, std::move(digest), layout);
+  // Lines of damaged compressed input that came from its damaged part are taken back.
+  const uint64_t linesStart = writer->Position();
+  int64_t lineCount = 0;
+  try {
+    lineCount =
+        limits.workers != 0 && !reader->MayWait()
+            ? AnonymizeLinesInParallel(*reader, *writer, showProgress, digest, limits, layout)
+            : AnonymizeLines(*reader, *writer, showProgress, std::move(digest), layout);
+  } catch (const EDamagedError& damage) {
+    TakeBackDamagedLines(damage, *writer, linesStart);
+  }
   ShowProgress(source, lineCount);
   CloseAndFree(reader);
   CloseAndFree(writer);

@@ -5,6 +5,11 @@
 // the same lines, then the failure at the same call; or it meets an encoding error in that text
 // first, as the plain reading does.
 //
+// And the damaged-member oracle: where a changed byte is found as damage, the text up to where it
+// was verified is the start of the good text and ends where a member ends, and of the lines handed
+// out, those that stay (all but EDamagedError::UnverifiedLines) are the good text's first lines,
+// each with its line end before that point: nothing after the last verified member stays.
+//
 // The first bytes choose the format (gzip through each decoder, zstd, xz), the sizes of the
 // source's reads and of the reader's chunk, where the text is cut into members, and whether (and
 // where) one byte of the compressed data is changed; the rest is the text, compressed here.
@@ -76,6 +81,63 @@ std::string Decompressed(const std::string& data, size_t piece, pellamy::TGzipDe
   return text;
 }
 
+// The damaged-member oracle (see above) over one more reading of data, whose members end at
+// memberEnds in the good text.
+void CheckTakenBack(const std::string& data, size_t piece, size_t chunk,
+                    pellamy::TGzipDecoder decoder, const std::string& text,
+                    const std::vector<size_t>& memberEnds, const std::string& decompressed) {
+  pellamy::TStreamReader reader(
+      pellamy::OpenDecompressed(pellamy::testing::Memory(data, {piece}), "f", decoder), chunk);
+  std::vector<std::string> lines;
+  uint64_t verifiedEnd = 0;
+  int64_t unverified = 0;
+  try {
+    while (!reader.EndOfStream()) lines.emplace_back(reader.ReadLine());
+    return;
+  } catch (const pellamy::EDamagedError& damage) {
+    if (!damage.TakeBack()) return;  // a cut keeps what it gave
+    verifiedEnd = damage.VerifiedEnd();
+    unverified = damage.UnverifiedLines();
+  } catch (const pellamy::EEncodingError&) {
+    return;
+  }
+  if (verifiedEnd != 0 &&
+      std::find(memberEnds.begin(), memberEnds.end(), verifiedEnd) == memberEnds.end()) {
+    fuzz::Fail("verified to %llu, where no member ends",
+               static_cast<unsigned long long>(verifiedEnd));
+  }
+  if (decompressed.size() < verifiedEnd ||
+      decompressed.compare(0, verifiedEnd, text, 0, verifiedEnd) != 0) {
+    fuzz::Fail("the text before the damage is not the good text's start");
+  }
+  if (unverified < 0 || static_cast<size_t>(unverified) > lines.size()) {
+    fuzz::Fail("%lld lines to take back of %zu", static_cast<long long>(unverified), lines.size());
+  }
+  // The lines that stay, found one after the other in the good text.
+  size_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  for (size_t i = 0; i < lines.size() - static_cast<size_t>(unverified); ++i) {
+    if (text.compare(at, lines[i].size(), lines[i]) != 0) {
+      fuzz::Fail("line %zu that stays is not the good text's", i);
+    }
+    at += lines[i].size();
+    // Its line end: LF, CR LF or CR, or none at the text's end.
+    if (at < text.size()) {
+      if (text[at] == '\r') {
+        ++at;
+        if (at < text.size() && text[at] == '\n') ++at;
+      } else if (text[at] == '\n') {
+        ++at;
+      } else {
+        fuzz::Fail("line %zu that stays does not end where the good text's does", i);
+      }
+    }
+    if (at > verifiedEnd) {
+      fuzz::Fail("line %zu that stays reaches past the verified text (%zu > %llu)", i, at,
+                 static_cast<unsigned long long>(verifiedEnd));
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
@@ -132,6 +194,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       pellamy::OpenDecompressed(pellamy::testing::Memory(data, {piece}), "f", decoder), chunk);
   ReadErrorAsEncoding wrapped(reader, reading.readError);
   reading.outcome = pellamy::testing::ReadAll(wrapped);
+  if (flipped)
+    CheckTakenBack(data, piece, chunk, decoder, text, {cut1, cut2, text.size()}, decompressed);
   if (!(reading.outcome == expected)) {
     fuzz::Fail("%s reading of %s data: %zu lines, plain reading %zu (text of %zu bytes)",
                reading.readError ? "failed" : "ended", damaged ? "damaged" : "intact",

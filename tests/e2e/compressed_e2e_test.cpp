@@ -5,6 +5,7 @@
 // compression libraries (tests/support/compress.h).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -171,6 +172,7 @@ struct Damage {
   const char* gzip;
   const char* zstd;
   const char* xz;
+  bool takesBack;  // the text read was not verified: its lines are taken back
 };
 
 void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
@@ -183,7 +185,7 @@ std::string Flipped(std::string data, size_t fromEnd) {
 const std::vector<Damage>& Damages() {
   static const std::vector<Damage> damages = {
       {"Truncated", [](std::string data) { return data.substr(0, data.size() - 2); },
-       "gzip data is truncated", "zstd data is truncated", "xz data is truncated"},
+       "gzip data is truncated", "zstd data is truncated", "xz data is truncated", false},
       // gzip: the CRC-32 of the text; zstd: its content checksum; xz: the CRC-32 of the index
       // before the stream footer.
       {"FlippedChecksum",
@@ -191,10 +193,10 @@ const std::vector<Damage>& Damages() {
          const size_t fromEnd = data[0] == '\x1F' ? 8 : data[0] == '\x28' ? 1 : 13;
          return Flipped(std::move(data), fromEnd);
        },
-       "gzip checksum does not match", "zstd checksum does not match", "xz data is damaged"},
+       "gzip checksum does not match", "zstd checksum does not match", "xz data is damaged", true},
       {"TrailingGarbage", [](std::string data) { return data + "garbage\n"; },
        "unexpected data after the gzip data", "unexpected data after the zstd data",
-       "unexpected data after the xz data"},
+       "unexpected data after the xz data", false},
   };
   return damages;
 }
@@ -202,7 +204,8 @@ const std::vector<Damage>& Damages() {
 class DamagedData : public ::testing::TestWithParam<std::tuple<Program, Format, Damage>> {};
 
 // The damage lies after the whole text: the run writes what a run over the text writes when its
-// last (partial) 4096-byte block fails to decode, then its own error line.
+// last (partial) 4096-byte block fails to decode, then its own error line. Where the check of
+// the text failed, the lines written are then taken back: the output keeps the byte-order mark.
 TEST_P(DamagedData, EndsTheRunAfterTheLinesBeforeIt) {
   const auto& [program, format, damage] = GetParam();
   if (!format.compress) GTEST_SKIP() << "no " << format.name << " library to make the file";
@@ -228,9 +231,12 @@ TEST_P(DamagedData, EndsTheRunAfterTheLinesBeforeIt) {
   const std::string reason = std::string(format.name) == "gzip"   ? damage.gzip
                              : std::string(format.name) == "zstd" ? damage.zstd
                                                                   : damage.xz;
+  const std::string written = plainDir.Read("out.log");
+  const long lines = static_cast<long>(std::count(written.begin(), written.end(), '\n'));
   EXPECT_EQ(result.out, plain.out.substr(0, plain.out.size() - invalid.size()) +
-                            DamagedError(dir, name, reason));
-  EXPECT_TRUE(SameBytes(dir.Read("out.log"), plainDir.Read("out.log")));
+                            (damage.takesBack ? TakenBackError(dir, name, reason, lines)
+                                              : DamagedError(dir, name, reason)));
+  EXPECT_TRUE(SameBytes(dir.Read("out.log"), damage.takesBack ? kBom : written));
 }
 
 std::string DamagedDataName(

@@ -90,6 +90,14 @@ std::string DamagedError(const TempDir& dir, const std::string& name, const std:
   return Lines({"Error: Compressed file " + (dir / name) + " is damaged: " + reason + "."});
 }
 
+std::string TakenBackError(const TempDir& dir, const std::string& name, const std::string& reason,
+                           long lines) {
+  return Lines({"Error: Compressed file " + (dir / name) + " is damaged: " + reason + ". " +
+                std::to_string(lines) + (lines == 1 ? " line" : " lines") +
+                " read from the damaged part " + (lines == 1 ? "was" : "were") +
+                " taken back from the output."});
+}
+
 std::string UnreadableError(const TempDir& dir, const std::string& name,
                             const std::string& format) {
   return Lines({"Error: Compressed file " + (dir / name) + " uses " + format +

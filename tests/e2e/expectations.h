@@ -58,5 +58,9 @@ std::string CreateError(const std::string& path, int error);
 // and of one in a format the programs cannot read (format: "zstd"); the name is relative to dir.
 std::string DamagedError(const TempDir& dir, const std::string& name, const std::string& reason);
 std::string UnreadableError(const TempDir& dir, const std::string& name, const std::string& format);
+// The error line of damaged data after which the lines that came from the damaged part (lines of
+// them) were taken back from the output.
+std::string TakenBackError(const TempDir& dir, const std::string& name, const std::string& reason,
+                           long lines);
 
 }  // namespace e2e

@@ -1,0 +1,124 @@
+// The reader over text whose members are verified one after the other: when a member turns out
+// damaged, EDamagedError::UnverifiedLines counts exactly the lines handed out that reach past the
+// members before it, whichever way the lines were read and however the reads fall.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "PellamyUnit/errors.h"
+#include "PellamyUnit/line_reader.h"
+
+namespace pellamy {
+namespace {
+
+// Text cut into members, handed out in reads of `piece` bytes. A member counts as verified once
+// a read after its last byte comes (as a decoder reads a member's check only then); the damaged
+// member fails at its end.
+class MemberSource final : public TByteSource {
+ public:
+  MemberSource(std::string text, std::vector<size_t> memberEnds, size_t damaged, size_t piece)
+      : text_(std::move(text)), ends_(std::move(memberEnds)), damaged_(damaged), piece_(piece) {}
+
+  size_t Read(std::span<char> buffer) override {
+    for (size_t i = 0; i < ends_.size() && ends_[i] <= sent_; ++i) {
+      if (i == damaged_) {
+        throw EDamagedError("damaged", i == 0 ? 0 : ends_[i - 1], true);
+      }
+      verified_ = ends_[i];
+    }
+    // No read crosses a member's end, as a decoder's output does not cross a member's check.
+    const size_t memberEnd = *std::upper_bound(ends_.begin(), ends_.end(), sent_);
+    const size_t size = std::min({buffer.size(), piece_, memberEnd - sent_});
+    std::memcpy(buffer.data(), text_.data() + sent_, size);
+    sent_ += size;
+    return size;
+  }
+  uint64_t VerifiedEnd() const override { return verified_; }
+  bool MayWait() const override { return false; }
+  const std::string& Name() const override { return name_; }
+  void Close() override {}
+
+ private:
+  std::string text_;
+  std::vector<size_t> ends_;  // the last one is the text's size
+  size_t damaged_;
+  size_t piece_;
+  size_t sent_ = 0;
+  uint64_t verified_ = 0;
+  std::string name_ = "members";
+};
+
+struct DamageCase {
+  const char* name;
+  std::string text;
+  std::vector<size_t> memberEnds;
+  size_t damaged;
+  int stay;  // the lines that lie wholly in the members before the damaged one
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+std::string Lines(int count, const char* end = "\n") {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "line " + std::to_string(i) + end;
+  return text;
+}
+
+const std::vector<DamageCase>& DamageCases() {
+  static const std::vector<DamageCase> cases = [] {
+    const std::string text = Lines(3000);  // lines of 7 to 10 bytes
+    const size_t line100 = Lines(100).size();
+    const size_t line2000 = Lines(2000).size();
+    return std::vector<DamageCase>{
+        {"FirstMember", text, {line100, text.size()}, 0, 0},
+        {"SecondMemberAtALineEnd", text, {line100, text.size()}, 1, 100},
+        {"SecondMemberInsideALine", text, {line100 + 3, text.size()}, 1, 100},
+        {"ThirdOfThree", text, {line100, line2000 - 4, text.size()}, 2, 1999},
+        {"CrLfAcrossTheEnd",
+         Lines(500, "\r\n"),
+         {Lines(200, "\r\n").size() - 1, Lines(500, "\r\n").size()},
+         1,
+         199},
+        {"LoneCrs", Lines(500, "\r"), {Lines(300, "\r").size(), Lines(500, "\r").size()}, 1, 300},
+    };
+  }();
+  return cases;
+}
+
+class ReaderDamage : public ::testing::TestWithParam<std::tuple<DamageCase, size_t, size_t, bool>> {
+};
+
+TEST_P(ReaderDamage, TakesBackTheLinesPastTheVerifiedMembers) {
+  const auto& [c, piece, chunk, plainRuns] = GetParam();
+  TStreamReader reader(std::make_unique<MemberSource>(c.text, c.memberEnds, c.damaged, piece),
+                       chunk);
+  int64_t handedOut = 0;
+  try {
+    while (!reader.EndOfStream()) {
+      int64_t count = 0;
+      if (plainRuns && !reader.ReadPlainLines(count).empty()) {
+        handedOut += count;
+        continue;
+      }
+      reader.ReadLine();
+      ++handedOut;
+    }
+    FAIL() << "no damage raised";
+  } catch (const EDamagedError& damage) {
+    EXPECT_EQ(handedOut - damage.UnverifiedLines(), c.stay) << handedOut << " handed out";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(LineReader, ReaderDamage,
+                         ::testing::Combine(::testing::ValuesIn(DamageCases()),
+                                            ::testing::Values(1, 4096, 100000),
+                                            ::testing::Values(4096, 256 * 1024),
+                                            ::testing::Bool()));
+
+}  // namespace
+}  // namespace pellamy
