@@ -2,6 +2,7 @@
 // words get pseudonyms, the guard that refuses a line of the default layout which would keep an
 // address in clear, and text switches whose value is the next argument.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <map>
@@ -171,17 +172,6 @@ INSTANTIATE_TEST_SUITE_P(
                kVhostOut),
         Layout("FormatBetweenTheNames", {"in.log", "-f", "error", "out.log"}, kErrorIn, kErrorOut),
         Layout("FormatLast", {"in.log", "out.log", "--format", "xff"}, kXffIn, kXffOut),
-        RunCase{"KeyFileAsTheNextArgument",
-                Program::Veskel,
-                {{"key.bin", kKey}, {"in.log", Text({kVhostIn[0]})}},
-                {"-k", "key.bin", "-f", "vhost", "in.log", "out.log"},
-                Progress("in.log", 1),
-                0,
-                {{"key.bin", kKey},
-                 {"in.log", Text({kVhostIn[0]})},
-                 {"out.log", kBom + Text({"www.example.org:443 " + kKeyed_203_0_113_7 +
-                                          " - alice [17/Dec/2026:10:00:00 +0100] \"GET /?x=1 "
-                                          "HTTP/1.1\""})}}},
         // The default layout ends the run before a line that would keep an address in clear,
         // naming the layout that fits; the lines before it stay written.
         Refused("GuardRefusesAVhostLine", {kLine1, kVhostLine, kLine2}, GuardError(2, "vhost"),
@@ -393,6 +383,22 @@ TEST(VeskelLayouts, UnfitCommandLinesShowTheUsageListing) {
     EXPECT_EQ(result.status, 2) << shown;
     EXPECT_EQ(dir.List(), std::vector<std::string>{"in.log"}) << shown;
   }
+}
+
+// The key file as the next argument, with the layout: keyed pseudonyms in the vhost layout.
+TEST(VeskelLayouts, KeyFileAsTheNextArgument) {
+  TempDir dir;
+  dir.Write("key.bin", kKey);
+  // Readable by its owner alone: no warning.
+  ASSERT_EQ(chmod((dir / "key.bin").c_str(), 0600), 0);
+  dir.Write("in.log", Text({kVhostIn[0]}));
+  const RunResult result =
+      RunTool(Program::Veskel, {"-k", "key.bin", "-f", "vhost", "in.log", "out.log"}, dir);
+  EXPECT_EQ(result.out, Opening(Program::Veskel) + Progress("in.log", 1));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(dir.Read("out.log"),
+            kBom + Text({"www.example.org:443 " + kKeyed_203_0_113_7 +
+                         " - alice [17/Dec/2026:10:00:00 +0100] \"GET /?x=1 HTTP/1.1\""}));
 }
 
 }  // namespace
