@@ -13,7 +13,9 @@
 
 #include "PellamyUnit/errors.h"
 #include "PellamyUnit/platform.h"
+#include "PellamyUnit/thread_start.h"
 #include "Veskel/anonymizer.h"
+#include "Veskel/veskel.h"
 
 namespace veskel {
 
@@ -136,21 +138,37 @@ class TPipeline {
     // Each worker digests with its own copy, made here: the original is not shared.
     std::vector<pellamy::TDigest> digests;
     for (size_t i = 0; i < workers; ++i) digests.push_back(digest.Copy());
+    workers_.reserve(workers);
     try {
+      // As many workers as the system lets us start, and the writing thread.
       for (pellamy::TDigest& copy : digests) {
-        workers_.emplace_back(
+        workers_.push_back(pellamy::StartThread(
             [this, copy = std::move(copy), bits = limits.cacheSlotBits]() mutable {
               Work(std::move(copy), bits);
-            });
+            }));
       }
-      writing_ = std::thread([this] { Write(); });
+    } catch (const std::system_error&) {
+      // Fewer workers, or none: then there is no pipeline.
     } catch (...) {
       Stop();
       throw;
     }
+    try {
+      if (!workers_.empty()) writing_ = pellamy::StartThread([this] { Write(); });
+    } catch (const std::system_error&) {
+      // No writing thread: no pipeline.
+    } catch (...) {
+      Stop();
+      throw;
+    }
+    if (!writing_.joinable()) Stop();
   }
 
   ~TPipeline() { Stop(); }
+
+  // False when the threads could not all be started (the system made too few): the caller then
+  // works on its own thread.
+  bool Running() const { return writing_.joinable(); }
 
   TPipeline(const TPipeline&) = delete;
   TPipeline& operator=(const TPipeline&) = delete;
@@ -167,6 +185,14 @@ class TPipeline {
     batch.inputBytes = 0;
     batch.firstLine = linesBefore;
     return &batch;
+  }
+
+  // Waits until every batch handed on is written: the caller may then write lines itself, in
+  // their order, until it hands on the next batch. False once the run ends for a failure.
+  bool WaitWritten() {
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [&] { return stop_ || written_ == submitted_; });
+    return !stop_;
   }
 
   // Hands the batch of NextBatch on.
@@ -323,8 +349,12 @@ int64_t AnonymizeLinesInParallel(pellamy::TStreamReader& reader, pellamy::TUnixS
                                  const std::function<void(int64_t)>& showProgress,
                                  const pellamy::TDigest& digest, const TParallelLimits& limits) {
   TPipeline pipeline(writer, showProgress, digest, limits);
+  if (!pipeline.Running()) return AnonymizeLines(reader, writer, showProgress, digest.Copy());
   const TRequestHead requestHead;
   const size_t batchBytes = std::max<size_t>(limits.batchBytes, 1);
+  const int64_t interval = std::max<int64_t>(limits.progressInterval, 1);
+  // The replacements of the long lines, which this thread anonymises itself.
+  std::unique_ptr<TReplacementCache> replacements;
   int64_t lineCount = 0;
   std::exception_ptr readFailure;
   TBatch* batch = pipeline.NextBatch(0);
@@ -353,7 +383,26 @@ int64_t AnonymizeLinesInParallel(pellamy::TStreamReader& reader, pellamy::TUnixS
         }
         lineCount += plainLines;
       } else {
-        CopyLines(*batch, reader.ReadLine(requestHead), "\n");
+        const std::string_view line = reader.ReadLine(requestHead);
+        if (line.size() > limits.longLineBytes) {
+          // A long line is written from where the reader holds it, once every line before it is
+          // written: a copy in a batch would hold it twice.
+          if (batch->inputBytes != 0) {
+            pipeline.Submit();
+            batch = pipeline.NextBatch(lineCount);
+            if (batch == nullptr) break;
+          }
+          if (!pipeline.WaitWritten()) break;
+          if (replacements == nullptr) {
+            replacements = std::make_unique<TReplacementCache>(digest.Copy(), limits.cacheSlotBits);
+          }
+          const TAnonymizedLine anonymized = AnonymizeLineParts(line, *replacements);
+          writer.WriteLine(anonymized.Head(), anonymized.rest);
+          if (++lineCount % interval == 0) showProgress(lineCount);
+          batch->firstLine = lineCount;
+          continue;
+        }
+        CopyLines(*batch, line, "\n");
         ++lineCount;
       }
       if (batch->inputBytes >= batchBytes) {
