@@ -235,7 +235,8 @@ struct TReadAheadSource::State {
   // Set by the worker before `opened`, read by the consumer after it; the consumer owns it
   // alone once the worker has ended.
   std::unique_ptr<TByteSource> source;
-  bool direct = false;  // the source may wait, or no worker runs: the consumer reads it itself
+  bool mayWait = false;  // the opened source may wait
+  bool direct = false;   // it may wait, or no worker runs: the consumer reads it itself
 
   // The consumer's own.
   TOpener openHere;  // no worker could be started: the consumer opens with it when it first asks
@@ -279,7 +280,8 @@ struct TReadAheadSource::State {
         failure = std::make_exception_ptr(EInOutError("no source was opened"));
       }
       openFailure = failure;
-      direct = failure == nullptr && (readDirectly || source->MayWait());
+      mayWait = failure == nullptr && source->MayWait();
+      direct = failure == nullptr && (readDirectly || mayWait);
       this->opened = true;
       ended = failure != nullptr || direct;
       readChunks = !ended;
@@ -485,7 +487,7 @@ TReadAheadSource::TReadAheadSource(std::unique_ptr<TByteSource> source, TReadAhe
     : state_(std::make_unique<State>(source->Name(), OwnBudget(limits), 0)) {
   state_->source = std::move(source);
   if (state_->source->MayWait()) {
-    state_->opened = state_->seenOpened = state_->direct = state_->ended = true;
+    state_->opened = state_->seenOpened = state_->mayWait = state_->direct = state_->ended = true;
     state_->pool.EndReading(*state_->member);
   } else {
     state_->Start(nullptr);
@@ -504,7 +506,7 @@ bool TReadAheadSource::MayWait() const {
   } catch (...) {
     return false;  // Read raises the failure
   }
-  return state_->direct;
+  return state_->mayWait;
 }
 
 const std::string& TReadAheadSource::Name() const { return state_->name; }

@@ -79,7 +79,7 @@ class TReadAheadSource final : public TByteSource {
   void WaitOpened();
 
   size_t Read(std::span<char> buffer) override;
-  // The opened source's answer: true only for one that is read directly. Waits for the open.
+  // The opened source's answer (such a source is read directly). Waits for the open.
   bool MayWait() const override;
   const std::string& Name() const override;
   // Stops the worker, then closes the source.
