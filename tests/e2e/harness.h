@@ -58,6 +58,12 @@ struct RunOptions {
   bool unprivileged = false;
   StdoutMode stdoutMode = StdoutMode::Captured;
   bool stdinClosed = false;  // no standard input at all (input is then unused)
+  // The processes and threads the program's user may have (RLIMIT_NPROC; not enforced for root,
+  // so a case sets unprivileged too): a thread beyond it cannot be made.
+  std::optional<long> processLimit;
+  // The descriptors the program may have open (RLIMIT_NOFILE). The program then starts with its
+  // three standard streams open and no other descriptor.
+  std::optional<long> openFileLimit;
 };
 
 // Whether RunOptions::unprivileged takes effect here: the tests run unprivileged already, or as
@@ -101,6 +107,9 @@ class LiveRun {
   std::string Current(const std::string& file = "") const;
   // Sends signal to the program.
   void Signal(int signal);
+  // The bytes the program has read so far, from any file (Linux: rchar in /proc/PID/io); -1
+  // where that is not known.
+  long long BytesRead() const;
   // Waits for the program's end; closes its input first (its end), unless closeInput is false
   // (a program stopped by a signal), and then after the end.
   RunResult Finish(bool closeInput = true);
