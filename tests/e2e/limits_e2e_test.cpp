@@ -44,6 +44,17 @@ void WriteLogs(const TempDir& dir, int files) {
   dir.Write("big.log", LogLines(0, 30000));
 }
 
+// Programs built with the sanitizers cannot run under these limits: their run-time needs
+// threads and descriptors of its own (the leak checker's thread at the end, pipes to probe
+// memory).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizedPrograms = true;
+#else
+constexpr bool kSanitizedPrograms = false;
+#endif
+constexpr const char* kSanitizedReason =
+    "the sanitizers' run-time needs threads and descriptors beyond the limit";
+
 struct LimitCase {
   const char* name;
   Program program;
@@ -63,6 +74,7 @@ TEST_P(Limits, GiveWhatTheRunWithoutThemGives) {
     GTEST_SKIP() << "the limits are set for the launcher (Wine), which needs threads and "
                     "descriptors of its own";
   }
+  if (kSanitizedPrograms) GTEST_SKIP() << kSanitizedReason;
   if (c.limit.unprivileged && !CanRunUnprivileged()) {
     GTEST_SKIP() << "the limit on processes holds only for a user that is not root, and this "
                     "process can neither run unprivileged nor become the user nobody";
@@ -138,6 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Limits,
 // One descriptor fewer than the least: the first input cannot be opened, as on one thread.
 TEST(Limits, TooFewDescriptorsFailAtTheFirstInput) {
   if (TestsWindowsPrograms()) GTEST_SKIP() << "the limit would be set for the launcher (Wine)";
+  if (kSanitizedPrograms) GTEST_SKIP() << kSanitizedReason;
   TempDir dir;
   WriteLogs(dir, 3);
   const RunResult result = RunTool(Program::Skeinor, {"access.log.*", "all.log"}, dir,
