@@ -1,11 +1,15 @@
 #include "PellamyUnit/line_reader.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <utility>
 
 #include "PellamyUnit/chunk_buffer.h"
 #include "PellamyUnit/errors.h"
 #include "PellamyUnit/input_source.h"
+#include "PellamyUnit/platform.h"
 
 // How the reader works
 //
@@ -50,35 +54,78 @@ namespace {
 constexpr uint64_t kUnknown = UINT64_MAX;
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
+// Bytes that grow with realloc: a large block grows where it lies (the system maps its pages
+// anew instead of copying them), so a long line is held once while it grows, not twice as by a
+// copy into a block of twice the size. Only the bytes written take memory.
+class GrowingBytes {
+ public:
+  GrowingBytes() = default;
+  ~GrowingBytes() { std::free(data_); }
+  GrowingBytes(const GrowingBytes&) = delete;
+  GrowingBytes& operator=(const GrowingBytes&) = delete;
+
+  size_t Size() const { return size_; }
+  size_t Capacity() const { return capacity_; }
+  std::string_view View() const { return {data_, size_}; }
+
+  void Assign(std::string_view bytes) {
+    size_ = 0;
+    Append(bytes);
+  }
+
+  void Append(std::string_view bytes) {
+    if (bytes.empty()) return;
+    if (capacity_ - size_ < bytes.size()) Grow(size_ + bytes.size());
+    std::memcpy(data_ + size_, bytes.data(), bytes.size());
+    size_ += bytes.size();
+  }
+
+  // Keeps the first size bytes (size <= Size()).
+  void Truncate(size_t size) { size_ = size; }
+
+ private:
+  void Grow(size_t needed) {
+    const size_t capacity = std::max(needed, capacity_ * 2);
+    void* const grown = std::realloc(data_, capacity);
+    if (grown == nullptr) throw std::bad_alloc();
+    data_ = static_cast<char*>(grown);
+    capacity_ = capacity;
+  }
+
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 // A line that runs past the end of a chunk: its bytes from its start to the current chunk, or,
 // once a head rule has given the head's length, the head alone.
 class CarriedLine {
  public:
   bool Active() const { return active_; }
-  size_t Capacity() const { return bytes_.capacity(); }
+  size_t Capacity() const { return bytes_.Capacity(); }
 
   // Starts carrying the line: its bytes in the chunk being left.
   void Start(std::string_view bytes) {
-    bytes_.assign(bytes);
+    bytes_.Assign(bytes);
     active_ = true;
   }
 
   // Adds a whole chunk to the line, unless the line is cut to its head.
   void Append(std::string_view bytes) {
-    if (!cut_) bytes_.append(bytes);
+    if (!cut_) bytes_.Append(bytes);
   }
 
   // Asks head about the line's content so far, its first `content` bytes (no line end among
   // them), and once it knows the head's length keeps only that much.
   void AskHead(const TLineHead& head, size_t content) {
     if (cut_ || content <= shown_) return;
-    const std::string_view seen(bytes_.data(), content);
+    const std::string_view seen = bytes_.View().substr(0, content);
     const size_t needed = head.Needed(seen, shown_);
     if (needed == TLineHead::npos) {
       shown_ = content;
       return;
     }
-    bytes_.resize(std::min(needed, content));
+    bytes_.Truncate(std::min(needed, content));
     cut_ = true;
   }
 
@@ -89,14 +136,14 @@ class CarriedLine {
     shown_ = 0;
     if (cut_) {
       cut_ = false;
-      return bytes_;
+      return bytes_.View();
     }
-    bytes_.append(rest);
-    return std::string_view(bytes_).substr(0, contentSize);
+    bytes_.Append(rest);
+    return bytes_.View().substr(0, contentSize);
   }
 
  private:
-  std::string bytes_;
+  GrowingBytes bytes_;
   bool active_ = false;
   bool cut_ = false;  // bytes_ holds the head alone
   size_t shown_ = 0;  // the bytes shown to the head so far
@@ -169,7 +216,12 @@ struct TStreamReader::State {
 
   // Moves on to the next chunk, carrying the unfinished line (or its head). A line that starts
   // at the next chunk is no carried line: it lies wholly in that chunk as far as it is known.
+  // A line may run on for ever: a stop signal ends it here, as it ends a read that waits, and
+  // the half line is dropped.
   void NextChunk() {
+    if (const int signal = platform::StopSignal(); signal != 0 && lineStart < chunk.End()) {
+      throw EStopped(signal);
+    }
     if (carried.Active()) {
       carried.Append(chunk.View(chunk.Base(), chunk.End()));
     } else if (lineStart < chunk.End()) {

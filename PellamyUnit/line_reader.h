@@ -61,7 +61,9 @@ class TStreamReader {
   bool EndOfStream();
 
   // The next line without its line end. The view stays valid until the next call of ReadLine or
-  // EndOfStream. Raises EEncodingError "Keine Zuordnung ..." where the block rules say so.
+  // EndOfStream. Raises EEncodingError "Keine Zuordnung ..." where the block rules say so, and
+  // EStopped when a stop signal (platform::StopSignal) has come while a line runs on from one
+  // chunk to the next: a line may be longer than any wait for it should be.
   std::string_view ReadLine();
 
   // For a caller that copies lines unchanged: the next lines as they stand in the file, line
@@ -97,7 +99,7 @@ class TStreamReader {
   void Close();
 
   // The memory held for lines carried over the end of a chunk: the most ever carried, as it
-  // does not shrink. For tests.
+  // does not shrink (only the bytes written to it take memory). For tests.
   size_t CarriedCapacity() const;
 
  private:

@@ -17,6 +17,7 @@
 #include "PellamyUnit/decompress.h"
 #include "PellamyUnit/errors.h"
 #include "PellamyUnit/platform.h"
+#include "PellamyUnit/thread_start.h"
 
 namespace pellamy {
 
@@ -235,9 +236,11 @@ struct TReadAheadSource::State {
   // Set by the worker before `opened`, read by the consumer after it; the consumer owns it
   // alone once the worker has ended.
   std::unique_ptr<TByteSource> source;
-  bool direct = false;  // the source may wait: the consumer reads it itself
+  bool mayWait = false;  // the opened source may wait
+  bool direct = false;   // it may wait, or no worker runs: the consumer reads it itself
 
   // The consumer's own.
+  TOpener openHere;  // no worker could be started: the consumer opens with it when it first asks
   bool seenOpened = false;
   bool closed = false;
   ChunkPtr current;                   // the chunk Read copies from
@@ -255,6 +258,13 @@ struct TReadAheadSource::State {
   // failure or stop.
   void Run(const TOpener& open) {
     platform::BlockTerminationSignalsInThisThread();
+    if (Open(open, false)) ReadChunks();
+    pool.EndReading(*member);
+  }
+
+  // Opens the source with open (when set) and keeps the outcome. True when there are chunks to
+  // read: the source is open, does not wait, and is not to be read directly anyway.
+  bool Open(const TOpener& open, bool readDirectly) {
     std::unique_ptr<TByteSource> opened;
     std::exception_ptr failure;
     if (open) {
@@ -264,6 +274,7 @@ struct TReadAheadSource::State {
         failure = std::current_exception();
       }
     }
+    bool readChunks = false;
     {
       std::lock_guard lock(mutex);
       if (open) source = std::move(opened);
@@ -271,13 +282,14 @@ struct TReadAheadSource::State {
         failure = std::make_exception_ptr(EInOutError("no source was opened"));
       }
       openFailure = failure;
-      direct = failure == nullptr && source->MayWait();
+      mayWait = failure == nullptr && source->MayWait();
+      direct = failure == nullptr && (readDirectly || mayWait);
       this->opened = true;
       ended = failure != nullptr || direct;
+      readChunks = !ended;
     }
     changed.notify_all();
-    if (failure == nullptr && !direct) ReadChunks();
-    pool.EndReading(*member);
+    return readChunks;
   }
 
   void ReadChunks() {
@@ -341,8 +353,19 @@ struct TReadAheadSource::State {
     offset += chunk.size;
   }
 
-  void Start(TOpener open) {
-    worker = std::thread([this, open = std::move(open)] { Run(open); });
+  // Starts the worker. When the system makes no thread, the consumer reads the source itself,
+  // opening it (with open, when set) when it first asks for it.
+  void Start(const TOpener& open) {
+    try {
+      worker = StartThread([this, open] { Run(open); });
+    } catch (const std::system_error&) {
+      if (open) {
+        openHere = open;
+        return;
+      }
+      Open(nullptr, true);
+      pool.EndReading(*member);
+    }
   }
 
   void RequestStop() {
@@ -361,6 +384,11 @@ struct TReadAheadSource::State {
 
   void WaitOpened() {
     if (!seenOpened) {
+      if (openHere) {
+        Open(openHere, true);
+        openHere = nullptr;
+        pool.EndReading(*member);
+      }
       std::unique_lock lock(mutex);
       changed.wait(lock, [this] { return opened; });
       seenOpened = true;
@@ -385,6 +413,7 @@ struct TReadAheadSource::State {
 
   size_t Read(std::span<char> buffer) {
     WaitOpened();
+    if (closed && source == nullptr) throw EInOutError("the source is closed");
     if (direct || closed) return source->Read(buffer);
     if (current == nullptr || position == current->size) {
       if (current != nullptr) pool.Give(*member, std::move(current));
@@ -456,14 +485,14 @@ TReadAheadSource::TReadAheadSource(std::string name, TOpener open, TReadAheadLim
 TReadAheadSource::TReadAheadSource(std::string name, TOpener open,
                                    std::shared_ptr<TReadAheadBudget> budget, size_t rank)
     : state_(std::make_unique<State>(std::move(name), std::move(budget), rank)) {
-  state_->Start(std::move(open));
+  state_->Start(open);
 }
 
 TReadAheadSource::TReadAheadSource(std::unique_ptr<TByteSource> source, TReadAheadLimits limits)
     : state_(std::make_unique<State>(source->Name(), OwnBudget(limits), 0)) {
   state_->source = std::move(source);
   if (state_->source->MayWait()) {
-    state_->opened = state_->seenOpened = state_->direct = state_->ended = true;
+    state_->opened = state_->seenOpened = state_->mayWait = state_->direct = state_->ended = true;
     state_->pool.EndReading(*state_->member);
   } else {
     state_->Start(nullptr);
@@ -482,7 +511,7 @@ bool TReadAheadSource::MayWait() const {
   } catch (...) {
     return false;  // Read raises the failure
   }
-  return state_->direct;
+  return state_->mayWait;
 }
 
 uint64_t TReadAheadSource::VerifiedEnd() const {
@@ -499,6 +528,7 @@ void TReadAheadSource::Close() {
   state_->Stop();
   state_->closed = true;
   state_->seenOpened = true;  // the worker has ended
+  state_->openHere = nullptr;
   if (state_->source != nullptr) state_->source->Close();
 }
 
@@ -593,12 +623,34 @@ std::unique_ptr<TByteSource> TReadAheadFiles::OpenNext() {
         slot.source->WaitOpened();
         return std::move(slot.source);
       } catch (...) {
-        // Opened again below: the failure is the one of this moment.
+        // Opened again below: the failure is the one of this moment. A worker's open may also
+        // have failed for descriptors that the files read ahead held.
       }
     }
     slot.source.reset();
   }
-  return open_(files_[index]);
+  try {
+    return open_(files_[index]);
+  } catch (const EFOpenError&) {
+    // The files read ahead may hold the descriptors this open needs (a low limit on open
+    // files): without them the process holds what a run without reading ahead holds, so the
+    // open again fails only as that run's would. Fewer files are read ahead from now on.
+    const size_t released = ReleaseAfter(index);
+    if (released == 0) throw;
+    ahead_ = released / 2;
+    return open_(files_[index]);
+  }
+}
+
+size_t TReadAheadFiles::ReleaseAfter(size_t index) {
+  std::vector<std::unique_ptr<TReadAheadSource>> released;
+  for (size_t later = index + 1; later < started_; ++later) {
+    if (slots_[later].source != nullptr) {
+      slots_[later].source->RequestStop();  // every worker is told first, so they end together
+      released.push_back(std::move(slots_[later].source));
+    }
+  }
+  return released.size();  // each one is closed as it goes: its file opened in its turn
 }
 
 size_t TReadAheadFiles::PeakChunkBytes() const { return budget_->PeakBytes(); }

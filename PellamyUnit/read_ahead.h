@@ -79,7 +79,7 @@ class TReadAheadSource final : public TByteSource {
   void WaitOpened();
 
   size_t Read(std::span<char> buffer) override;
-  // The opened source's answer: true only for one that is read directly. Waits for the open.
+  // The opened source's answer (such a source is read directly). Waits for the open.
   bool MayWait() const override;
   // As of the chunk taken last: the source's answer when the worker had read it.
   uint64_t VerifiedEnd() const override;
@@ -144,11 +144,17 @@ class TReadAheadFiles {
   size_t PeakChunkBytes() const;
 
   // The source of the next file of the list (there must be one), and the file `ahead` after it
-  // starts to be read. Raises that file's open failure (EFOpenError).
+  // starts to be read. Raises that file's open failure (EFOpenError). The reading ahead takes no
+  // descriptor that this open needs: when the open fails while files after it are open ahead,
+  // they are let go (opened in their turn) and the open is tried once more, and fewer files are
+  // read ahead from then on. A worker's open that fails leaves its file to this open, too.
   std::unique_ptr<TByteSource> OpenNext();
 
  private:
   void StartUpTo(size_t end);
+  // Stops reading ahead the files after index: their sources are closed, and each is opened in
+  // its turn. Returns how many were open.
+  size_t ReleaseAfter(size_t index);
 
   std::vector<std::string> files_;
   size_t ahead_;

@@ -27,6 +27,7 @@
 #include "PellamyUnit/errors.h"
 #include "PellamyUnit/line_reader.h"
 #include "PellamyUnit/platform.h"
+#include "PellamyUnit/thread_start.h"
 #include "tests/line_reader_model.h"
 #include "tests/memory_source.h"
 #include "tests/support/read_outcome.h"
@@ -321,6 +322,64 @@ TEST(ReadAhead, OpensOnTheWorker) {
   EXPECT_EQ(std::string(buffer.data(), 3), "abc");
 }
 
+// Where the system makes no thread, the consumer reads the source itself: the same bytes, then
+// the same end or failure; an opener runs only when the consumer first asks for the source.
+TEST(ReadAhead, WithoutAThreadTheConsumerReadsTheSourceItself) {
+  for (const size_t failAt : {npos, size_t{300001}}) {
+    const TThreadLimitForTests noThread(0);
+    auto inner = std::make_unique<TestSource>(1024 * kKiB, 4 * kKiB, failAt);
+    TestSource& counters = *inner;
+    TReadAheadSource source(std::move(inner), {64 * kKiB, 4});
+    EXPECT_EQ(noThread.Refused(), 1u);
+    EXPECT_FALSE(source.MayWait());
+    EXPECT_EQ(source.ScannedChunkSize(), 0u);
+    const ReadResult result = ReadAllFrom(source, 5000);
+    EXPECT_EQ(result.bytes, std::min<size_t>(1024 * kKiB, failAt));
+    EXPECT_TRUE(result.inOrder);
+    EXPECT_EQ(result.failure, failAt == npos ? "" : Numbered("damaged at ", failAt));
+    EXPECT_EQ(counters.Readers(), std::set{std::this_thread::get_id()});
+    source.Close();
+    std::vector<char> buffer(10);
+    EXPECT_THROW(source.Read(std::span<char>(buffer)), EInOutError);
+  }
+  {
+    const TThreadLimitForTests noThread(0);
+    std::thread::id openedOn;
+    TReadAheadSource source("a.log",
+                            [&openedOn]() -> std::unique_ptr<TByteSource> {
+                              openedOn = std::this_thread::get_id();
+                              return Memory("abc");
+                            },
+                            {});
+    EXPECT_EQ(openedOn, std::thread::id()) << "opened before it was asked for";
+    std::vector<char> buffer(10);
+    EXPECT_EQ(source.Read(std::span<char>(buffer)), 3u);
+    EXPECT_EQ(openedOn, std::this_thread::get_id());
+    EXPECT_EQ(source.Read(std::span<char>(buffer)), 0u);
+  }
+  {
+    const TThreadLimitForTests noThread(0);
+    TReadAheadSource source(
+        "missing.log", []() -> std::unique_ptr<TByteSource> { throw EFOpenError("missing"); }, {});
+    EXPECT_THROW(source.WaitOpened(), EFOpenError);
+    std::vector<char> buffer(10);
+    EXPECT_THROW(source.Read(std::span<char>(buffer)), EFOpenError);
+  }
+  {
+    // Closed before it was ever opened: nothing is opened, and reads fail.
+    const TThreadLimitForTests noThread(0);
+    bool opened = false;
+    TReadAheadSource source("a.log", [&opened]() -> std::unique_ptr<TByteSource> {
+      opened = true;
+      return Memory("abc");
+    });
+    source.Close();
+    std::vector<char> buffer(10);
+    EXPECT_THROW(source.Read(std::span<char>(buffer)), EInOutError);
+    EXPECT_FALSE(opened);
+  }
+}
+
 // Texts of a few blocks, dense with line ends, multi-byte characters and, now and then, a
 // sequence that is invalid or cut by the end of the text, near the block ends.
 std::string RandomText(std::mt19937& rng) {
@@ -530,6 +589,93 @@ TEST_F(ReadAheadFilesTest, AnOpenFailureSurfacesOnlyInItsTurn) {
   TReadAheadFiles files(names, 8, opener);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(ReadWhole(*files.OpenNext()), "line\n");
   EXPECT_THROW(files.OpenNext(), EFOpenError);
+}
+
+// However few threads the system makes, the files come in order with the failure in its turn.
+TEST_F(ReadAheadFilesTest, FewerThreadsGiveTheSameFilesAndFailures) {
+  constexpr size_t kFiles = 12;
+  std::vector<std::string> names;
+  for (size_t i = 0; i < kFiles; ++i) {
+    names.push_back(Make(Numbered("t", 100 + i), Pattern(i * 7001 % 50000, i)));
+  }
+  const std::string failing = names[9];
+  for (const size_t threads : {0, 1, 2, 5}) {
+    const TThreadLimitForTests limit(threads);
+    auto opener = [&](const std::string& name) -> std::unique_ptr<TByteSource> {
+      if (name == failing) throw EFOpenError("cannot open " + name);
+      return OpenFileSource(name);
+    };
+    TReadAheadFiles files(names, 8, opener, {8 * kKiB, 2});
+    for (size_t i = 0; i < 9; ++i) {
+      EXPECT_EQ(ReadWhole(*files.OpenNext()), Pattern(i * 7001 % 50000, i))
+          << names[i] << " with " << threads << " threads";
+    }
+    EXPECT_THROW(files.OpenNext(), EFOpenError) << threads << " threads";
+    EXPECT_GT(limit.Refused(), 0u) << threads << " threads";
+  }
+}
+
+// Descriptors are few (a low limit on open files, here counted by the opener): the files read
+// ahead never make an open in its turn fail that would succeed without reading ahead. Only when
+// not even that open has a descriptor does its failure come, in its turn.
+TEST_F(ReadAheadFilesTest, FilesReadAheadGiveWayToTheOpenInTurn) {
+  constexpr size_t kFiles = 40;
+  std::vector<std::string> names;
+  for (size_t i = 0; i < kFiles; ++i)
+    names.push_back(Make(Numbered("d", 100 + i), Pattern(999, i)));
+  for (const int descriptors : {1, 2, 3, 5}) {
+    struct Table {
+      std::mutex mutex;
+      int open = 0;
+      int most = 0;
+    };
+    auto table = std::make_shared<Table>();
+    // A source that holds one of the descriptors until it is closed or destroyed.
+    class Counted final : public TByteSource {
+     public:
+      Counted(std::unique_ptr<TByteSource> inner, std::shared_ptr<Table> table)
+          : inner_(std::move(inner)), table_(std::move(table)) {}
+      ~Counted() override { Release(); }
+      size_t Read(std::span<char> buffer) override { return inner_->Read(buffer); }
+      bool MayWait() const override { return inner_->MayWait(); }
+      const std::string& Name() const override { return inner_->Name(); }
+      void Close() override {
+        inner_->Close();
+        Release();
+      }
+
+     private:
+      void Release() {
+        if (released_) return;
+        released_ = true;
+        std::lock_guard lock(table_->mutex);
+        --table_->open;
+      }
+      std::unique_ptr<TByteSource> inner_;
+      std::shared_ptr<Table> table_;
+      bool released_ = false;
+    };
+    auto opener = [table, descriptors](const std::string& name) -> std::unique_ptr<TByteSource> {
+      {
+        std::lock_guard lock(table->mutex);
+        if (table->open == descriptors) throw EFOpenError("Too many open files: " + name);
+        table->most = std::max(table->most, ++table->open);
+      }
+      return std::make_unique<Counted>(OpenFileSource(name), table);
+    };
+    TReadAheadFiles files(names, 8, opener, {8 * kKiB, 2});
+    for (size_t i = 0; i < kFiles; ++i) {
+      std::unique_ptr<TByteSource> source = files.OpenNext();
+      EXPECT_EQ(ReadWhole(*source), Pattern(999, i)) << names[i] << ", " << descriptors;
+      source->Close();
+    }
+    EXPECT_LE(table->most, descriptors);
+  }
+  // Not one descriptor: the first open fails, as it would without reading ahead.
+  TReadAheadFiles none(names, 8, [](const std::string& name) -> std::unique_ptr<TByteSource> {
+    throw EFOpenError("Too many open files: " + name);
+  });
+  EXPECT_THROW(none.OpenNext(), EFOpenError);
 }
 
 TEST_F(ReadAheadFilesTest, DamageInTheFifthFileComesAfterItsBytesAndNotBefore) {

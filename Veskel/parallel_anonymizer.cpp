@@ -13,7 +13,9 @@
 
 #include "PellamyUnit/errors.h"
 #include "PellamyUnit/platform.h"
+#include "PellamyUnit/thread_start.h"
 #include "Veskel/anonymizer.h"
+#include "Veskel/veskel.h"
 
 namespace veskel {
 
@@ -143,21 +145,37 @@ class TPipeline {
     // Each worker digests with its own copy, made here: the original is not shared.
     std::vector<pellamy::TDigest> digests;
     for (size_t i = 0; i < workers; ++i) digests.push_back(digest.Copy());
+    workers_.reserve(workers);
     try {
+      // As many workers as the system lets us start, and the writing thread.
       for (pellamy::TDigest& copy : digests) {
-        workers_.emplace_back(
+        workers_.push_back(pellamy::StartThread(
             [this, copy = std::move(copy), bits = limits.cacheSlotBits]() mutable {
               Work(std::move(copy), bits);
-            });
+            }));
       }
-      writing_ = std::thread([this] { Write(); });
+    } catch (const std::system_error&) {
+      // Fewer workers, or none: then there is no pipeline.
     } catch (...) {
       Stop();
       throw;
     }
+    try {
+      if (!workers_.empty()) writing_ = pellamy::StartThread([this] { Write(); });
+    } catch (const std::system_error&) {
+      // No writing thread: no pipeline.
+    } catch (...) {
+      Stop();
+      throw;
+    }
+    if (!writing_.joinable()) Stop();
   }
 
   ~TPipeline() { Stop(); }
+
+  // False when the threads could not all be started (the system made too few): the caller then
+  // works on its own thread.
+  bool Running() const { return writing_.joinable(); }
 
   TPipeline(const TPipeline&) = delete;
   TPipeline& operator=(const TPipeline&) = delete;
@@ -175,6 +193,14 @@ class TPipeline {
     batch.firstLine = linesBefore;
     batch.fields = std::move(fields);
     return &batch;
+  }
+
+  // Waits until every batch handed on is written: the caller may then write lines itself, in
+  // their order, until it hands on the next batch. False once the run ends for a failure.
+  bool WaitWritten() {
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [&] { return stop_ || written_ == submitted_; });
+    return !stop_;
   }
 
   // Hands the batch of NextBatch on.
@@ -343,6 +369,9 @@ int64_t AnonymizeLinesInParallel(pellamy::TStreamReader& reader, pellamy::TUnixS
                                  const pellamy::TDigest& digest, const TParallelLimits& limits,
                                  TLayout layout) {
   TPipeline pipeline(writer, showProgress, digest, limits, layout);
+  if (!pipeline.Running()) {
+    return AnonymizeLines(reader, writer, showProgress, digest.Copy(), layout);
+  }
   const pellamy::TLineHead& head = LayoutHead(layout);
   // w3c: the columns in effect after the lines read so far, for the batch that begins there.
   std::shared_ptr<const std::string> fields;
@@ -352,6 +381,9 @@ int64_t AnonymizeLinesInParallel(pellamy::TStreamReader& reader, pellamy::TUnixS
     if (!directive.empty()) fields = std::make_shared<const std::string>(directive);
   };
   const size_t batchBytes = std::max<size_t>(limits.batchBytes, 1);
+  const int64_t interval = std::max<int64_t>(limits.progressInterval, 1);
+  // The anonymiser of the long lines, which this thread anonymises itself.
+  std::unique_ptr<TLineAnonymizer> anonymizer;
   int64_t lineCount = 0;
   std::exception_ptr readFailure;
   TBatch* batch = pipeline.NextBatch(0, fields);
@@ -382,6 +414,30 @@ int64_t AnonymizeLinesInParallel(pellamy::TStreamReader& reader, pellamy::TUnixS
         lineCount += plainLines;
       } else {
         const std::string_view line = reader.ReadLine(head);
+        if (line.size() > limits.longLineBytes) {
+          // A long line is written from where the reader holds it, once every line before it is
+          // written: a copy in a batch would hold it twice.
+          if (batch->inputBytes != 0) {
+            pipeline.Submit();
+            batch = pipeline.NextBatch(lineCount, fields);
+            if (batch == nullptr) break;
+          }
+          if (!pipeline.WaitWritten()) break;
+          if (anonymizer == nullptr) {
+            anonymizer =
+                std::make_unique<TLineAnonymizer>(layout, digest.Copy(), limits.cacheSlotBits);
+          }
+          if (layout == TLayout::kW3c) {
+            anonymizer->SetFieldsDirective(fields != nullptr ? *fields : std::string());
+          }
+          const TAnonymizedLine anonymized = anonymizer->Anonymize(line, lineCount + 1);
+          writer.WriteLine(anonymized.Head(), anonymized.rest);
+          followFields(line);
+          if (++lineCount % interval == 0) showProgress(lineCount);
+          batch->firstLine = lineCount;
+          batch->fields = fields;
+          continue;
+        }
         CopyLines(*batch, line, "\n");
         followFields(line);
         ++lineCount;

@@ -16,8 +16,11 @@
 namespace veskel {
 
 struct TParallelLimits {
-  size_t workers = 2;               // threads that anonymise
-  size_t batchBytes = 128 * 1024;   // input gathered before a batch goes to a worker
+  size_t workers = 2;              // threads that anonymise
+  size_t batchBytes = 128 * 1024;  // input gathered before a batch goes to a worker
+  // A line (or its head) longer than this is not copied into a batch: the reading thread
+  // anonymises and writes it itself, in its turn, from where the reader holds it.
+  size_t longLineBytes = 1024 * 1024;
   size_t batchesPerWorker = 2;      // batches in flight: this many per worker, and two more
   size_t cacheSlotBits = 11;        // each worker's replacement table: 2048 slots, 128 KiB
   int64_t progressInterval = 1000;  // showProgress after every this many lines written
@@ -33,7 +36,9 @@ struct TParallelLimits {
 // counts where the single thread would, after the same bytes. A failure of the reader ends the
 // reading; every line before it is still written, then it is raised, unless a write failed
 // first: a write failure (or a worker's) ends the run at its line, as on one thread. A stop
-// signal ends the reading at a line end; every line read is written.
+// signal ends the reading at a line end; every line read is written. Where the system makes fewer
+// threads, fewer workers anonymise; without a worker or the writing thread the calling thread
+// does it all (AnonymizeLines). The output is the same.
 int64_t AnonymizeLinesInParallel(pellamy::TStreamReader& reader, pellamy::TUnixStreamWriter& writer,
                                  const std::function<void(int64_t)>& showProgress,
                                  const pellamy::TDigest& digest, const TParallelLimits& limits,

@@ -18,6 +18,7 @@
 #include "PellamyUnit/input_source.h"
 #include "PellamyUnit/platform.h"
 #include "PellamyUnit/read_ahead.h"
+#include "PellamyUnit/thread_start.h"
 #include "Veskel/veskel.h"
 #include "tests/support/temp_directory.h"
 
@@ -126,7 +127,7 @@ std::string RandomLog(std::mt19937& random, size_t pieceCount) {
 TEST(ParallelAnonymizer, GivesWhatOneThreadGives) {
   const pellamy::testing::TempDirectory dir;
   std::mt19937 random(20261217);
-  std::vector<TParallelLimits> variants(3);
+  std::vector<TParallelLimits> variants(4);
   variants[0].workers = 1;
   variants[0].batchBytes = 1;  // a batch per line
   variants[0].batchesPerWorker = 1;
@@ -135,6 +136,10 @@ TEST(ParallelAnonymizer, GivesWhatOneThreadGives) {
   variants[1].cacheSlotBits = 1;  // tokens keep taking each other's slot
   variants[2].workers = 4;
   variants[2].batchBytes = 16 * 1024;
+  // Most lines that are not plain go out from the reading thread, between batches.
+  variants[3].workers = 2;
+  variants[3].batchBytes = 2000;
+  variants[3].longLineBytes = 40;
   for (int round = 0; round < 40; ++round) {
     std::string input = RandomLog(random, std::uniform_int_distribution<size_t>(0, 8000)(random));
     // Now and then an invalid byte: the run ends where the block rules say.
@@ -150,6 +155,26 @@ TEST(ParallelAnonymizer, GivesWhatOneThreadGives) {
           << "round " << round << ", variant " << v;
       EXPECT_EQ(Anonymize(dir, input, chunk, keyed, variants[v], true, layout), expected)
           << "round " << round << ", variant " << v << ", read ahead";
+    }
+  }
+}
+
+// Where the system makes fewer threads than asked for (down to none), the same comes out.
+TEST(ParallelAnonymizer, GivesTheSameWithTheThreadsItGets) {
+  const pellamy::testing::TempDirectory dir;
+  std::mt19937 random(20261218);
+  TParallelLimits limits;
+  limits.workers = 3;
+  limits.batchBytes = 700;
+  for (int round = 0; round < 6; ++round) {
+    const std::string input = RandomLog(random, 6000);
+    const bool readAhead = round % 2 == 1;
+    const Outcome expected = Anonymize(dir, input, 4096, false, std::nullopt, readAhead);
+    for (const size_t threads : {0, 1, 2, 3}) {
+      const pellamy::TThreadLimitForTests limit(threads);
+      EXPECT_EQ(Anonymize(dir, input, 4096, false, limits, readAhead), expected)
+          << "round " << round << ", " << threads << " threads";
+      EXPECT_GT(limit.Refused(), 0u);
     }
   }
 }
@@ -189,6 +214,9 @@ TEST(ParallelAnonymizer, WriteFailureEndsTheRunWhereOneThreadEndsIt) {
   TParallelLimits limits;
   limits.workers = 3;
   limits.batchBytes = 1000;
+  EXPECT_EQ(run(limits), expected);
+  // Lines that do not fit the rest of a batch go out from the reading thread.
+  limits.longLineBytes = 40;
   EXPECT_EQ(run(limits), expected);
 }
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -218,6 +219,17 @@ RunResult RunTool(Program program, const std::vector<std::string>& arguments, co
                          static_cast<rlim_t>(*options.fileSizeLimit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.processLimit) {
+      const rlimit limit{static_cast<rlim_t>(*options.processLimit),
+                         static_cast<rlim_t>(*options.processLimit)};
+      if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(127);
+    }
+    if (options.openFileLimit) {
+      for (int fd = 3; fd < 4096; ++fd) close(fd);
+      const rlimit limit{static_cast<rlim_t>(*options.openFileLimit),
+                         static_cast<rlim_t>(*options.openFileLimit)};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
+    }
     alarm(kTimeLimitSeconds);  // a hanging program fails its test instead of the whole run
     execv(argv[0], argv.data());
     _exit(127);
@@ -351,6 +363,16 @@ bool LiveRun::WaitUntilSleepingIn(const std::string& function) const {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
+}
+
+long long LiveRun::BytesRead() const {
+  std::ifstream io("/proc/" + std::to_string(pid_) + "/io");
+  std::string key;
+  long long value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return -1;
 }
 
 RunResult LiveRun::Finish(bool closeInput) {

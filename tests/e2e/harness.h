@@ -62,6 +62,12 @@ struct RunOptions {
   // standard output is appended to (`>> file`; RunResult::out is then empty).
   std::string stdinFile;
   std::string stdoutFile;
+  // The processes and threads the program's user may have (RLIMIT_NPROC; not enforced for root,
+  // so a case sets unprivileged too): a thread beyond it cannot be made.
+  std::optional<long> processLimit;
+  // The descriptors the program may have open (RLIMIT_NOFILE). The program then starts with its
+  // three standard streams open and no other descriptor.
+  std::optional<long> openFileLimit;
 };
 
 // Whether RunOptions::unprivileged takes effect here: the tests run unprivileged already, or as
@@ -109,6 +115,10 @@ class LiveRun {
   // as "wait_for_partner" while an open of a FIFO waits for its writer), for at most a minute.
   // False when it does not come to, or where the system does not tell.
   bool WaitUntilSleepingIn(const std::string& function) const;
+
+  // The bytes the program has read so far, from any file (Linux: rchar in /proc/PID/io); -1
+  // where that is not known.
+  long long BytesRead() const;
   // Waits for the program's end; closes its input first (its end), unless closeInput is false
   // (a program stopped by a signal), and then after the end.
   RunResult Finish(bool closeInput = true);
