@@ -1,6 +1,8 @@
 #include "Veskel/layouts.h"
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 #include <utility>
 
 #include "PellamyUnit/errors.h"
@@ -94,8 +96,16 @@ std::string_view LastFieldsDirective(std::string_view lines) {
   return lines.substr(found, end == std::string_view::npos ? end : end - found);
 }
 
-TLineAnonymizer::TLineAnonymizer(TLayout layout, pellamy::TDigest digest, size_t cacheSlotBits)
-    : layout_(layout), cache_(std::move(digest), cacheSlotBits) {}
+TLineAnonymizer::TLineAnonymizer(TLayout layout, pellamy::TDigest digest, size_t cacheSlotBits,
+                                 const TAddressMode& mode)
+    : layout_(layout),
+      cache_(std::move(digest), cacheSlotBits),
+      decrypt_(mode.kind == TAddressMode::TKind::kDecrypt) {
+  // The mode's table has slots twice the size of the replacements', and as many.
+  if (mode.kind != TAddressMode::TKind::kPseudonym) {
+    transform_ = std::make_unique<TAddressTransform>(mode, cacheSlotBits);
+  }
+}
 
 const pellamy::TLineHead& LayoutHead(TLayout layout) {
   static const TRequestHead request;
@@ -152,7 +162,28 @@ TAnonymizedLine TLineAnonymizer::Common(std::string_view line, int64_t number) {
         "Line %lld holds an address that would stay in clear; this log needs --Format=%s",
         static_cast<long long>(number), addressFirst ? "xff" : "vhost"));
   }
+  if (transform_) return CommonInMode(line);
   return AnonymizeLineParts(line, cache_);
+}
+
+TAnonymizedLine TLineAnonymizer::CommonInMode(std::string_view line) {
+  const std::string_view prefix = CutAfterRequest(line);
+  const size_t space = prefix.find(' ');
+  if (space == std::string_view::npos) return TAnonymizedLine{{}, 0, prefix};
+  const std::string_view word = prefix.substr(0, space);
+  TAnonymizedLine result;
+  result.rest = prefix.substr(space + 1);
+  if (const std::optional<std::string_view> output = transform_->Output(word)) {
+    std::memcpy(result.head, output->data(), output->size());
+    result.headSize = output->size();
+  } else if (decrypt_) {
+    return TAnonymizedLine{{}, 0, prefix};
+  } else {
+    cache_.Replacement(word, result.head);
+    result.headSize = 8;
+  }
+  result.head[result.headSize++] = ' ';
+  return result;
 }
 
 TAnonymizedLine TLineAnonymizer::Vhost(std::string_view line) {
@@ -161,7 +192,7 @@ TAnonymizedLine TLineAnonymizer::Vhost(std::string_view line) {
   if (first == std::string_view::npos) return TAnonymizedLine{{}, 0, prefix};
   const size_t second = std::min(prefix.find(' ', first + 1), prefix.size());
   out_.assign(prefix.substr(0, first + 1));
-  AppendReplacement(prefix.substr(first + 1, second - first - 1));
+  AppendAddress(prefix.substr(first + 1, second - first - 1));
   out_.append(prefix.substr(second));
   return Built();
 }
@@ -197,7 +228,7 @@ TAnonymizedLine TLineAnonymizer::Xff(std::string_view line) {
     const std::string_view word = line.substr(at + 1, end - at - 1);
     if (AddressInWord(word)) {
       out_.push_back(' ');
-      AppendReplacement(word);
+      AppendAddress(word);
       at = end;
     }
   }
@@ -225,7 +256,8 @@ TAnonymizedLine TLineAnonymizer::Error(std::string_view line) {
     }
     if (close == std::string_view::npos) close = std::min(line.find(' ', start), line.size());
     out_.append(line.substr(copied, start - copied));
-    AppendReplacement(WithoutPort(line.substr(start, close - start)));
+    const std::string_view field = line.substr(start, close - start);
+    AppendAddress(decrypt_ && ParseAddress(field) ? field : WithoutPort(field));
     copied = close;
     at = close;
   }
@@ -300,9 +332,23 @@ TAnonymizedLine TLineAnonymizer::W3c(std::string_view line, int64_t number) {
 }
 
 void TLineAnonymizer::AppendReplacement(std::string_view word) {
+  if (decrypt_) {
+    out_.append(word);
+    return;
+  }
   char replacement[8];
   cache_.Replacement(word, replacement);
   out_.append(replacement, 8);
+}
+
+void TLineAnonymizer::AppendAddress(std::string_view word) {
+  if (transform_) {
+    if (const std::optional<std::string_view> output = transform_->Output(word)) {
+      out_.append(*output);
+      return;
+    }
+  }
+  AppendReplacement(word);
 }
 
 void TLineAnonymizer::AppendAddressList(std::string_view text) {
@@ -318,7 +364,7 @@ void TLineAnonymizer::AppendAddressList(std::string_view text) {
     if (item == "-") {
       out_.push_back('-');
     } else {
-      AppendReplacement(item);
+      AppendAddress(item);
     }
     at = end;
   }

@@ -16,6 +16,15 @@
 //           cs(Cookie) become "-", the rest stays.
 // Every replacement is that of the default layout for the same word: the first eight hex digits of
 // the digest of its UTF-16LE form, so one server's logs in several layouts can be joined.
+//
+// In an address mode (mask, encrypt, decrypt: address_modes.h) each address field that holds an
+// address word gets the mode's output instead: the address alone, in canonical form (brackets,
+// zone and port dropped). Other words there get their pseudonym as always (decrypt: stay as they
+// are), and cs-username, a name, keeps its pseudonym (decrypt: stays). Decrypt takes what veskel
+// wrote with encrypt in the same layout: the cutting is done again, which changes nothing, and
+// the common layout's check refuses none of those lines, since their originals passed it. In the
+// error layout decrypt reads a field that is an address as a whole before it looks for a port:
+// veskel writes none.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +35,7 @@
 
 #include "PellamyUnit/digest.h"
 #include "PellamyUnit/line_reader.h"
+#include "Veskel/address_modes.h"
 #include "Veskel/anonymizer.h"
 
 namespace veskel {
@@ -47,7 +57,8 @@ std::string_view LastFieldsDirective(std::string_view lines);
 class TLineAnonymizer {
  public:
   TLineAnonymizer(TLayout layout, pellamy::TDigest digest,
-                  size_t cacheSlotBits = TReplacementCache::kDefaultSlotBits);
+                  size_t cacheSlotBits = TReplacementCache::kDefaultSlotBits,
+                  const TAddressMode& mode = {});
 
   // The anonymised form of the line with the given number (counted from 1). The views stay valid
   // until the next call. Raises pellamy::Exception for a line that the layout cannot anonymise
@@ -69,8 +80,13 @@ class TLineAnonymizer {
   TAnonymizedLine Xff(std::string_view line);
   TAnonymizedLine Error(std::string_view line);
   TAnonymizedLine W3c(std::string_view line, int64_t number);
-  // Appends the replacement of word to out_.
+  // The common layout in an address mode: the first word is an address field.
+  TAnonymizedLine CommonInMode(std::string_view line);
+  // Appends the replacement of word to out_ (decrypt: word itself).
   void AppendReplacement(std::string_view word);
+  // Appends the replacement of word, an address field, to out_: the mode's output when it is an
+  // address word, else as AppendReplacement.
+  void AppendAddress(std::string_view word);
   // Appends text to out_ with every address in it replaced: a list separated by ',', ' ' and
   // '+', whose items other than "-" are each replaced.
   void AppendAddressList(std::string_view text);
@@ -78,7 +94,9 @@ class TLineAnonymizer {
 
   TLayout layout_;
   TReplacementCache cache_;
-  std::string out_;  // the line, where a layout builds it
+  bool decrypt_ = false;
+  std::unique_ptr<TAddressTransform> transform_;  // in an address mode
+  std::string out_;                               // the line, where a layout builds it
   std::vector<TColumn> columns_;
   bool haveFields_ = false;
 };

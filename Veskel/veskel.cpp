@@ -41,8 +41,8 @@ size_t AnonymizingWorkers() {
 
 int64_t AnonymizeLines(pellamy::TStreamReader& reader, pellamy::TUnixStreamWriter& writer,
                        const std::function<void(int64_t)>& showProgress, pellamy::TDigest digest,
-                       TLayout layout) {
-  TLineAnonymizer anonymizer(layout, std::move(digest));
+                       TLayout layout, const TAddressMode& mode) {
+  TLineAnonymizer anonymizer(layout, std::move(digest), TReplacementCache::kDefaultSlotBits, mode);
   int64_t lineCount = 0;
   try {
     while (pellamy::platform::StopSignal() == 0 && !reader.EndOfStream()) {
@@ -56,6 +56,20 @@ int64_t AnonymizeLines(pellamy::TStreamReader& reader, pellamy::TUnixStreamWrite
     // A read that waited was ended by the signal: the lines before it are written.
   }
   return lineCount;
+}
+
+TAddressMode AddressMode(const TCommandLine& commandLine) {
+  TAddressMode mode;
+  if (!commandLine.Mask.empty()) {
+    mode.kind = TAddressMode::TKind::kMask;
+    ParseMask(commandLine.Mask, mode.v4Bits, mode.v6Bits);  // the binding let only fit ones through
+  } else if (!commandLine.Encrypt.empty() || !commandLine.Decrypt.empty()) {
+    const bool encrypt = !commandLine.Encrypt.empty();
+    mode.kind = encrypt ? TAddressMode::TKind::kEncrypt : TAddressMode::TKind::kDecrypt;
+    mode.key = std::make_shared<const pellamy::TSecretBytes>(
+        LoadAddressKey(encrypt ? commandLine.Encrypt : commandLine.Decrypt));
+  }
+  return mode;
 }
 
 int Execute(const TCommandLine& commandLine) {
@@ -77,6 +91,7 @@ int Execute(const TCommandLine& commandLine) {
   }
   // A key file that cannot be a key ends the run before the output exists.
   TDigest digest = TokenDigest(commandLine.KeyFileName);
+  const TAddressMode mode = AddressMode(commandLine);
   TLayout layout = TLayout::kCommon;
   ParseLayout(commandLine.Format, layout);  // the binding let only known names through
 
@@ -96,8 +111,8 @@ int Execute(const TCommandLine& commandLine) {
   limits.progressInterval = kProgressInterval;
   const int64_t lineCount =
       limits.workers != 0 && !reader->MayWait()
-          ? AnonymizeLinesInParallel(*reader, *writer, showProgress, digest, limits, layout)
-          : AnonymizeLines(*reader, *writer, showProgress, std::move(digest), layout);
+          ? AnonymizeLinesInParallel(*reader, *writer, showProgress, digest, limits, layout, mode)
+          : AnonymizeLines(*reader, *writer, showProgress, std::move(digest), layout, mode);
   ShowProgress(source, lineCount);
   CloseAndFree(reader);
   CloseAndFree(writer);
