@@ -107,10 +107,11 @@ TLineAnonymizer::TLineAnonymizer(TLayout layout, pellamy::TDigest digest, size_t
   }
 }
 
-const pellamy::TLineHead& LayoutHead(TLayout layout) {
+const pellamy::TLineHead& LayoutHead(TLayout layout, bool decrypt) {
   static const TRequestHead request;
   static const TXffHead xff;
   static const TWholeLine whole;
+  if (decrypt) return whole;
   switch (layout) {
     case TLayout::kCommon:
     case TLayout::kVhost:
@@ -143,7 +144,7 @@ TAnonymizedLine TLineAnonymizer::Anonymize(std::string_view line, int64_t number
 TAnonymizedLine TLineAnonymizer::Common(std::string_view line, int64_t number) {
   // Only the cut line is written: a line without a request leaks nothing.
   const std::string_view prefix = CutAfterRequest(line);
-  if (prefix.empty()) return AnonymizeLineParts(line, cache_);
+  if (prefix.empty()) return transform_ ? CommonInMode(line) : AnonymizeLineParts(line, cache_);
   const size_t quote = prefix.find('"');
   const size_t firstEnd = std::min(prefix.find(' '), quote);
   // The first word of the quoted field: an address there makes the field an address list.
@@ -167,7 +168,7 @@ TAnonymizedLine TLineAnonymizer::Common(std::string_view line, int64_t number) {
 }
 
 TAnonymizedLine TLineAnonymizer::CommonInMode(std::string_view line) {
-  const std::string_view prefix = CutAfterRequest(line);
+  const std::string_view prefix = decrypt_ ? line : CutAfterRequest(line);
   const size_t space = prefix.find(' ');
   if (space == std::string_view::npos) return TAnonymizedLine{{}, 0, prefix};
   const std::string_view word = prefix.substr(0, space);
@@ -187,7 +188,7 @@ TAnonymizedLine TLineAnonymizer::CommonInMode(std::string_view line) {
 }
 
 TAnonymizedLine TLineAnonymizer::Vhost(std::string_view line) {
-  const std::string_view prefix = CutAfterRequest(line);
+  const std::string_view prefix = decrypt_ ? line : CutAfterRequest(line);
   const size_t first = prefix.find(' ');
   if (first == std::string_view::npos) return TAnonymizedLine{{}, 0, prefix};
   const size_t second = std::min(prefix.find(' ', first + 1), prefix.size());
@@ -198,20 +199,24 @@ TAnonymizedLine TLineAnonymizer::Vhost(std::string_view line) {
 }
 
 TAnonymizedLine TLineAnonymizer::Xff(std::string_view line) {
-  const size_t cut = XffCut(line);
-  if (cut == std::string_view::npos) return TAnonymizedLine{};
-  line = line.substr(0, cut);
+  if (!decrypt_) {
+    const size_t cut = XffCut(line);
+    if (cut == std::string_view::npos) return TAnonymizedLine{};
+    line = line.substr(0, cut);
+  }
+  if (line.empty()) return TAnonymizedLine{};
   out_.clear();
   size_t at = 0;
   // The client list: in quotes, or words that end with a comma and the word after the last.
   if (line[0] == '"') {
     const size_t close = line.find('"', 1);
+    if (close == std::string_view::npos) return TAnonymizedLine{{}, 0, line};  // decrypt
     out_.push_back('"');
     AppendAddressList(line.substr(1, close - 1));
     out_.push_back('"');
     at = close + 1;
   } else {
-    const size_t limit = line.find('"');
+    const size_t limit = std::min(line.find('"'), line.size());  // decrypt: perhaps none
     for (;;) {
       const size_t end = std::min(line.find(' ', at), limit);
       const std::string_view word = line.substr(at, end - at);
@@ -224,7 +229,7 @@ TAnonymizedLine TLineAnonymizer::Xff(std::string_view line) {
   }
   // The connecting peer, when an address follows.
   if (at < line.size() && line[at] == ' ') {
-    const size_t end = std::min(line.find(' ', at + 1), line.find('"', at + 1));
+    const size_t end = std::min({line.find(' ', at + 1), line.find('"', at + 1), line.size()});
     const std::string_view word = line.substr(at + 1, end - at - 1);
     if (AddressInWord(word)) {
       out_.push_back(' ');
@@ -237,7 +242,7 @@ TAnonymizedLine TLineAnonymizer::Xff(std::string_view line) {
 }
 
 TAnonymizedLine TLineAnonymizer::Error(std::string_view line) {
-  const size_t referer = line.find(", referer: ");
+  const size_t referer = decrypt_ ? std::string_view::npos : line.find(", referer: ");
   if (referer != std::string_view::npos) line = line.substr(0, referer);
   out_.clear();
   size_t copied = 0;

@@ -22,9 +22,10 @@
 // zone and port dropped). Other words there get their pseudonym as always (decrypt: stay as they
 // are), and cs-username, a name, keeps its pseudonym (decrypt: stays). Decrypt takes what veskel
 // wrote with encrypt in the same layout: the cutting is done again, which changes nothing, and
-// the common layout's check refuses none of those lines, since their originals passed it. In the
-// error layout decrypt reads a field that is an address as a whole before it looks for a port:
-// veskel writes none.
+// the common layout's check refuses none of those lines, since their originals passed it. Decrypt
+// cuts nothing: the lines were cut by encrypt, and cutting a cut line again may cut it shorter
+// (a first word that held a double quote lost it to its pseudonym). In the error layout decrypt
+// reads a field that is an address as a whole before it looks for a port: veskel writes none.
 #pragma once
 
 #include <cstdint>
@@ -45,15 +46,16 @@ enum class TLayout { kCommon, kVhost, kXff, kError, kW3c };
 // The layout a --Format value names (any case); false for an unknown name.
 bool ParseLayout(std::string_view name, TLayout& layout);
 
-// What of a line the layout uses, for the reader: up to the request, or the whole line.
-const pellamy::TLineHead& LayoutHead(TLayout layout);
+// What of a line the layout uses, for the reader: up to the request, or the whole line (always
+// when decrypting, which cuts nothing).
+const pellamy::TLineHead& LayoutHead(TLayout layout, bool decrypt = false);
 
 // The last W3C "#Fields:" directive line among whole lines each ended by an LF (without its
 // LF); empty when there is none.
 std::string_view LastFieldsDirective(std::string_view lines);
 
-// Anonymises the lines of one run, in order, in one layout. One per thread: it keeps the
-// replacements of recent words, and for w3c the columns of the last "#Fields:" directive.
+// Anonymises the lines of one run, in order, in one layout and address mode. One per thread: it
+// keeps the replacements of recent words, and for w3c the columns of the last "#Fields:" directive.
 class TLineAnonymizer {
  public:
   TLineAnonymizer(TLayout layout, pellamy::TDigest digest,
@@ -68,7 +70,7 @@ class TLineAnonymizer {
   // w3c: the columns in effect, as a "#Fields:" directive line (empty: none yet).
   void SetFieldsDirective(std::string_view directive);
 
-  const pellamy::TLineHead& Head() const { return LayoutHead(layout_); }
+  const pellamy::TLineHead& Head() const { return LayoutHead(layout_, decrypt_); }
 
   TLayout Layout() const { return layout_; }
 

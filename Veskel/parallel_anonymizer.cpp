@@ -337,7 +337,7 @@ int64_t AnonymizeLinesInParallel(pellamy::TStreamReader& reader, pellamy::TUnixS
                                  const pellamy::TDigest& digest, const TParallelLimits& limits,
                                  TLayout layout, const TAddressMode& mode) {
   TPipeline pipeline(writer, showProgress, digest, limits, layout, mode);
-  const pellamy::TLineHead& head = LayoutHead(layout);
+  const pellamy::TLineHead& head = LayoutHead(layout, mode.kind == TAddressMode::TKind::kDecrypt);
   // w3c: the columns in effect after the lines read so far, for the batch that begins there.
   std::shared_ptr<const std::string> fields;
   auto followFields = [&fields, layout](std::string_view lines) {
