@@ -7,8 +7,9 @@
 # preset) unless VESKEL names an executable, generates the log in a temporary directory under
 # $TMPDIR (or /tmp) that is removed at the end, and runs plain veskel, veskel --Mask=24 and
 # veskel --Encrypt (a 16-byte key) in turns, so that a busy moment of the (shared) machine falls
-# on all three. It prints each one's median time of RUNS (default 5) runs and its ratio to plain
-# veskel's: --Mask at most 1.0 times, --Encrypt at most 1.15 times. It also checks that
+# on all three. It prints each one's median wall time of RUNS (default 5) runs and its ratio to
+# plain veskel's (--Mask at most 1.0 times, --Encrypt at most 1.15 times), and the median CPU
+# time (user and system, all threads), which a busy machine disturbs less. It also checks that
 # --Decrypt gives back what --Mask=32,128 gives (every address, canonically written).
 set -euo pipefail
 
@@ -40,29 +41,48 @@ settle "$input"
 head -c 16 /dev/urandom >"$work/key"
 
 median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-plain_t="" mask_t="" encrypt_t=""
+# timed OUT CMD...: one run; appends its wall time to run_wall and its CPU time to run_cpu.
+timed() {
+  local out=$1
+  shift
+  rm -f -- "$out"
+  /usr/bin/time -f '%e %U %S' -o "$work/.time" "$@" >/dev/null
+  read -r wall user system <"$work/.time"
+  run_wall=$wall
+  run_cpu=$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", u + s }')
+}
+declare -A wall cpu
+names=(plain mask encrypt)
 echo "running each $runs times, in turns ..."
 for ((turn = 0; turn < runs; turn++)); do
-  best_of 1 "$work/plain.out" /dev/null "$veskel" "$input" "$work/plain.out"
-  plain_t="$plain_t $best_seconds"
-  best_of 1 "$work/mask.out" /dev/null "$veskel" --Mask=24 "$input" "$work/mask.out"
-  mask_t="$mask_t $best_seconds"
-  best_of 1 "$work/encrypt.out" /dev/null "$veskel" --Encrypt="$work/key" "$input" "$work/encrypt.out"
-  encrypt_t="$encrypt_t $best_seconds"
+  for name in "${names[@]}"; do
+    case $name in
+      plain) timed "$work/plain.out" "$veskel" "$input" "$work/plain.out" ;;
+      mask) timed "$work/mask.out" "$veskel" --Mask=24 "$input" "$work/mask.out" ;;
+      encrypt) timed "$work/encrypt.out" "$veskel" --Encrypt="$work/key" "$input" "$work/encrypt.out" ;;
+    esac
+    wall[$name]="${wall[$name]:-} $run_wall"
+    cpu[$name]="${cpu[$name]:-} $run_cpu"
+  done
 done
-plain_s=$(median <<<"$plain_t")
-mask_s=$(median <<<"$mask_t")
-encrypt_s=$(median <<<"$encrypt_t")
+plain_s=$(median <<<"${wall[plain]}")
+mask_s=$(median <<<"${wall[mask]}")
+encrypt_s=$(median <<<"${wall[encrypt]}")
+plain_cpu=$(median <<<"${cpu[plain]}")
 
 echo
-printf '%-26s %9s %9s %10s   %s\n' run median "MiB/s" "x plain" "all runs (s)"
-row() { # name median runs
-  printf '%-26s %9s %9s %10s  %s\n' "$1" "$2" "$(mib_per_s "$input_bytes" "$2")" \
-    "$(ratio "$2" "$plain_s")" "$3"
+printf '%-22s %7s %7s %8s %8s %8s  %s\n' run "wall s" "MiB/s" "x plain" "CPU s" "x plain" "wall of each run"
+row() { # name
+  local w c
+  w=$(median <<<"${wall[$1]}")
+  c=$(median <<<"${cpu[$1]}")
+  printf '%-22s %7s %7s %8s %8s %8s %s\n' "$2" "$w" "$(mib_per_s "$input_bytes" "$w")" \
+    "$(ratio "$w" "$plain_s")" "$c" "$(ratio "$c" "$plain_cpu")" "${wall[$1]}"
 }
-row "veskel" "$plain_s" "$plain_t"
-row "veskel --Mask=24" "$mask_s" "$mask_t"
-row "veskel --Encrypt=KEY" "$encrypt_s" "$encrypt_t"
+row plain "veskel"
+row mask "veskel --Mask=24"
+row encrypt "veskel --Encrypt=KEY"
+echo "(medians; CPU: user and system time of all threads)"
 status=0
 if awk -v m="$mask_s" -v e="$encrypt_s" -v p="$plain_s" 'BEGIN { exit !(m <= p && e <= 1.15 * p) }'; then
   echo "  within the limits (--Mask at most 1.0 x, --Encrypt at most 1.15 x)"
