@@ -125,6 +125,14 @@ ParseOutcome CommandLineParser::Parse(const std::vector<std::string>& arguments)
     }
   }
   if (unfit) return ParseOutcome::Unfit;
+  // Two switches of one exclusive group: which one was meant is not clear.
+  std::map<std::string_view, int> given;
+  for (const ParameterDefinition& p : parameters_) {
+    if (p.exclusiveGroup.empty()) continue;
+    if ((texts_.count(p.name) != 0 || flags_.count(p.name) != 0) && ++given[p.exclusiveGroup] > 1) {
+      return ParseOutcome::Unfit;
+    }
+  }
   // Positional values fill, in position order, the positional parameters not named explicitly.
   auto next = positionals.begin();
   for (const ParameterDefinition& p : parameters_) {

@@ -7,7 +7,8 @@
 // arguments fill the positional parameters in position order. Empty arguments are ignored. A text
 // parameter named as a switch needs a value that is not empty ("/DestFileName:" does not fit); a
 // text switch named without ":" or "=" takes the next argument as its value ("-k key.bin"). A
-// text switch given twice does not fit, nor does a value that the switch does not accept.
+// text switch given twice does not fit, nor does a value that the switch does not accept, nor
+// two switches of one exclusive group.
 #pragma once
 
 #include <functional>
@@ -28,28 +29,38 @@ struct ParameterDefinition {
   std::string longName;    // empty: the property name (unless it equals the short name)
   // For a text switch: whether a value fits (none: every value that is not empty).
   std::function<bool(std::string_view)> accepts;
+  // Switches that name the same group exclude each other: at most one of them fits.
+  std::string exclusiveGroup;
 };
 
 // A positional text parameter, also settable by its name as a switch.
 inline ParameterDefinition PositionalParameter(std::string name, int position,
                                                std::string description, bool required) {
   return ParameterDefinition{
-      std::move(name), position, std::move(description), required, false, {}, {}, {}};
+      std::move(name), position, std::move(description), required, false, {}, {}, {}, {}};
 }
 
 // An optional Boolean switch.
 inline ParameterDefinition BooleanSwitch(std::string name, std::string shortName,
                                          std::string longName, std::string description) {
-  return ParameterDefinition{
-      std::move(name),     0, std::move(description), false, true, std::move(shortName),
-      std::move(longName), {}};
+  return ParameterDefinition{std::move(name),
+                             0,
+                             std::move(description),
+                             false,
+                             true,
+                             std::move(shortName),
+                             std::move(longName),
+                             {},
+                             {}};
 }
 
 // An optional named text switch, given as -short:VALUE, /long:VALUE, --long=VALUE, -short VALUE
-// and the like; accepts, when given, decides which values fit.
+// and the like; accepts, when given, decides which values fit; exclusiveGroup, when given, names
+// the switches of which at most one fits.
 inline ParameterDefinition TextSwitch(std::string name, std::string shortName, std::string longName,
                                       std::string description,
-                                      std::function<bool(std::string_view)> accepts = {}) {
+                                      std::function<bool(std::string_view)> accepts = {},
+                                      std::string exclusiveGroup = {}) {
   return ParameterDefinition{std::move(name),
                              0,
                              std::move(description),
@@ -57,7 +68,8 @@ inline ParameterDefinition TextSwitch(std::string name, std::string shortName, s
                              false,
                              std::move(shortName),
                              std::move(longName),
-                             std::move(accepts)};
+                             std::move(accepts),
+                             std::move(exclusiveGroup)};
 }
 
 enum class ParseOutcome {

@@ -153,5 +153,25 @@ TEST(CommandLine, TextSwitchTakesItsValueInEveryForm) {
                                       "[-f], [/Format]      - format"}));
 }
 
+// Switches of one exclusive group: any one of them fits, two do not; a help request still counts.
+TEST(CommandLine, AtMostOneSwitchOfAnExclusiveGroup) {
+  CommandLineParser parser({PositionalParameter("SourceFileName", 1, "source", true),
+                            TextSwitch("Mask", "m", "", "mask", {}, "modes"),
+                            TextSwitch("Encrypt", "e", "", "encrypt", {}, "modes"),
+                            TextSwitch("KeyFileName", "k", "", "key")},
+                           false);
+  const std::pair<std::vector<std::string>, ParseOutcome> cases[] = {
+      {{"in", "-m", "24"}, ParseOutcome::Bound},
+      {{"in", "-e", "k"}, ParseOutcome::Bound},
+      {{"in", "-e", "k", "-k", "k"}, ParseOutcome::Bound},
+      {{"in", "-m", "24", "-e", "k"}, ParseOutcome::Unfit},
+      {{"in", "--Encrypt=k", "/mask:24"}, ParseOutcome::Unfit},
+      {{"in", "-m", "24", "-e", "k", "-h"}, ParseOutcome::Help},
+  };
+  for (const auto& [arguments, outcome] : cases) {
+    EXPECT_EQ(parser.Parse(arguments), outcome) << arguments.size();
+  }
+}
+
 }  // namespace
 }  // namespace pellamy

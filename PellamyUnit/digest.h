@@ -1,5 +1,6 @@
-// Message digests from the system's cryptographic library: libcrypto on POSIX (digest_posix.cpp),
-// BCrypt on Windows (digest_windows.cpp), and the keeping of the secrets that keyed ones take.
+// Message digests and the AES block cipher from the system's cryptographic library: libcrypto on
+// POSIX (digest_posix.cpp), BCrypt on Windows (digest_windows.cpp), and the keeping of the secrets
+// that keyed ones take.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +44,32 @@ class TDigest {
  private:
   struct State;  // of the system's library
   explicit TDigest(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// AES-128 (FIPS 197) on single 16-byte blocks, with one key: the key schedule is computed once,
+// so a block costs little more than its rounds (AES-NI where the processor has it). The object
+// keeps the schedule and wipes it when it goes; the key may be wiped as soon as this returns. Not
+// for two threads at once; each thread makes its own.
+class TAes128 {
+ public:
+  static constexpr size_t kKeySize = 16;
+  static constexpr size_t kBlockSize = 16;
+
+  explicit TAes128(const unsigned char key[kKeySize]);
+  TAes128(TAes128&& other) noexcept;
+  TAes128& operator=(TAes128&& other) noexcept;
+  TAes128(const TAes128&) = delete;
+  TAes128& operator=(const TAes128&) = delete;
+  ~TAes128();
+
+  // Writes the encryption (decryption) of the block at in to out; in and out may be the same.
+  // Raises Exception when the system's implementation fails.
+  void Encrypt(const unsigned char in[kBlockSize], unsigned char out[kBlockSize]);
+  void Decrypt(const unsigned char in[kBlockSize], unsigned char out[kBlockSize]);
+
+ private:
+  struct State;  // of the system's library
   std::unique_ptr<State> state_;
 };
 

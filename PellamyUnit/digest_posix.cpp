@@ -24,8 +24,8 @@ namespace pellamy {
 namespace {
 
 // The failure of a libcrypto call, with the library's own reason where it gives one.
-[[noreturn]] void Fail(const char* algorithm, const char* what) {
-  std::string message = Format("The %s digest failed: %s", algorithm, what);
+[[noreturn]] void Fail(const char* algorithm, const char* what, const char* kind = "digest") {
+  std::string message = Format("The %s %s failed: %s", algorithm, kind, what);
   if (const unsigned long error = ERR_get_error(); error != 0) {
     char reason[256];
     ERR_error_string_n(error, reason, sizeof reason);
@@ -217,6 +217,65 @@ void TDigest::Compute(const void* data, size_t size, unsigned char* digest) {
       EVP_DigestFinal_ex(context, digest, &length) != 1 || length != state_->size) {
     Fail(state_->name, "libcrypto reported an error");
   }
+}
+
+// AES-128 through EVP in ECB mode without padding, which is one block cipher call a block: a
+// context for each direction, keyed once and kept for every block.
+struct TAes128::State {
+  EVP_CIPHER* cipher = nullptr;
+  EVP_CIPHER_CTX* encryption = nullptr;
+  EVP_CIPHER_CTX* decryption = nullptr;
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    EVP_CIPHER_CTX_free(encryption);  // wipes its key schedule
+    EVP_CIPHER_CTX_free(decryption);
+    EVP_CIPHER_free(cipher);
+  }
+};
+
+namespace {
+
+EVP_CIPHER_CTX* KeyedContext(const EVP_CIPHER* cipher, const unsigned char* key, int encrypt) {
+  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+  if (context == nullptr) Fail("AES-128", "no memory for its context", "cipher");
+  if (EVP_CipherInit_ex2(context, cipher, key, nullptr, encrypt, nullptr) != 1 ||
+      EVP_CIPHER_CTX_set_padding(context, 0) != 1) {
+    EVP_CIPHER_CTX_free(context);
+    Fail("AES-128", "libcrypto did not take the key", "cipher");
+  }
+  return context;
+}
+
+void CipherBlock(EVP_CIPHER_CTX* context, const unsigned char* in, unsigned char* out) {
+  int length = 0;
+  if (EVP_CipherUpdate(context, out, &length, in, static_cast<int>(TAes128::kBlockSize)) != 1 ||
+      length != static_cast<int>(TAes128::kBlockSize)) {
+    Fail("AES-128", "libcrypto reported an error", "cipher");
+  }
+}
+
+}  // namespace
+
+TAes128::TAes128(const unsigned char key[kKeySize]) : state_(std::make_unique<State>()) {
+  state_->cipher = EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr);
+  if (state_->cipher == nullptr) Fail("AES-128", "libcrypto does not offer it", "cipher");
+  state_->encryption = KeyedContext(state_->cipher, key, 1);
+  state_->decryption = KeyedContext(state_->cipher, key, 0);
+}
+
+TAes128::TAes128(TAes128&& other) noexcept = default;
+TAes128& TAes128::operator=(TAes128&& other) noexcept = default;
+TAes128::~TAes128() = default;
+
+void TAes128::Encrypt(const unsigned char in[kBlockSize], unsigned char out[kBlockSize]) {
+  CipherBlock(state_->encryption, in, out);
+}
+
+void TAes128::Decrypt(const unsigned char in[kBlockSize], unsigned char out[kBlockSize]) {
+  CipherBlock(state_->decryption, in, out);
 }
 
 void WipeSecret(void* data, size_t size) { OPENSSL_cleanse(data, size); }

@@ -246,5 +246,32 @@ TEST(Digest, CopyOutlivesTheOriginalAndWorksOnAnotherThread) {
   EXPECT_EQ(plain, "900150983cd24fb0d6963f7d28e17f72");
 }
 
+// FIPS 197, appendix C.1 (AES-128), and the same key on other blocks, in place.
+TEST(Aes128, EncryptsAndDecryptsOneBlock) {
+  unsigned char key[16], block[16];
+  for (int i = 0; i < 16; ++i) {
+    key[i] = static_cast<unsigned char>(i);
+    block[i] = static_cast<unsigned char>(i * 0x11);
+  }
+  TAes128 aes(key);
+  WipeSecret(key, sizeof key);
+  unsigned char out[16];
+  aes.Encrypt(block, out);
+  EXPECT_EQ(Hex(out, 16), "69c4e0d86a7b0430d8cdb78070b4c55a");
+  TAes128 moved = std::move(aes);
+  moved.Decrypt(out, out);
+  EXPECT_EQ(Hex(out, 16), "00112233445566778899aabbccddeeff");
+  std::mt19937 random(16);
+  for (int round = 0; round < 100; ++round) {
+    unsigned char original[16];
+    for (unsigned char& byte : original) byte = static_cast<unsigned char>(random());
+    std::memcpy(block, original, 16);
+    moved.Encrypt(block, block);
+    EXPECT_NE(std::memcmp(block, original, 16), 0);
+    moved.Decrypt(block, block);
+    EXPECT_EQ(std::memcmp(block, original, 16), 0);
+  }
+}
+
 }  // namespace
 }  // namespace pellamy

@@ -24,13 +24,14 @@ namespace pellamy {
 namespace {
 
 // A BCrypt call that failed: an error, never a digest of zeros.
-[[noreturn]] void Fail(const char* algorithm, const char* call, NTSTATUS status) {
-  throw Exception(Format("The %s digest failed: %s returned the status 0x%08lX", algorithm, call,
+[[noreturn]] void Fail(const char* algorithm, const char* call, NTSTATUS status,
+                       const char* kind = "digest") {
+  throw Exception(Format("The %s %s failed: %s returned the status 0x%08lX", algorithm, kind, call,
                          static_cast<unsigned long>(status)));
 }
 
-void Check(const char* algorithm, const char* call, NTSTATUS status) {
-  if (!BCRYPT_SUCCESS(status)) Fail(algorithm, call, status);
+void Check(const char* algorithm, const char* call, NTSTATUS status, const char* kind = "digest") {
+  if (!BCRYPT_SUCCESS(status)) Fail(algorithm, call, status, kind);
 }
 
 }  // namespace
@@ -122,6 +123,60 @@ void TDigest::Compute(const void* data, size_t size, unsigned char* digest) {
   }
   BCryptDestroyHash(hash);
   if (failedCall != nullptr) Fail(name, failedCall, status);
+}
+
+// AES-128 in ECB mode without padding, which is one block cipher call a block, with a key
+// object made once.
+struct TAes128::State {
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  BCRYPT_KEY_HANDLE key = nullptr;
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    if (key != nullptr) BCryptDestroyKey(key);  // wipes its key schedule
+    if (algorithm != nullptr) BCryptCloseAlgorithmProvider(algorithm, 0);
+  }
+};
+
+TAes128::TAes128(const unsigned char key[kKeySize]) : state_(std::make_unique<State>()) {
+  Check("AES-128", "BCryptOpenAlgorithmProvider",
+        BCryptOpenAlgorithmProvider(&state_->algorithm, BCRYPT_AES_ALGORITHM, nullptr, 0),
+        "cipher");
+  wchar_t ecb[] = BCRYPT_CHAIN_MODE_ECB;
+  Check("AES-128", "BCryptSetProperty",
+        BCryptSetProperty(state_->algorithm, BCRYPT_CHAINING_MODE, reinterpret_cast<PUCHAR>(ecb),
+                          sizeof ecb, 0),
+        "cipher");
+  Check("AES-128", "BCryptGenerateSymmetricKey",
+        BCryptGenerateSymmetricKey(state_->algorithm, &state_->key, nullptr, 0,
+                                   const_cast<PUCHAR>(key), static_cast<ULONG>(kKeySize), 0),
+        "cipher");
+}
+
+TAes128::TAes128(TAes128&& other) noexcept = default;
+TAes128& TAes128::operator=(TAes128&& other) noexcept = default;
+TAes128::~TAes128() = default;
+
+void TAes128::Encrypt(const unsigned char in[kBlockSize], unsigned char out[kBlockSize]) {
+  unsigned char block[kBlockSize];
+  std::memcpy(block, in, kBlockSize);
+  ULONG written = 0;
+  Check("AES-128", "BCryptEncrypt",
+        BCryptEncrypt(state_->key, block, static_cast<ULONG>(kBlockSize), nullptr, nullptr, 0, out,
+                      static_cast<ULONG>(kBlockSize), &written, 0),
+        "cipher");
+}
+
+void TAes128::Decrypt(const unsigned char in[kBlockSize], unsigned char out[kBlockSize]) {
+  unsigned char block[kBlockSize];
+  std::memcpy(block, in, kBlockSize);
+  ULONG written = 0;
+  Check("AES-128", "BCryptDecrypt",
+        BCryptDecrypt(state_->key, block, static_cast<ULONG>(kBlockSize), nullptr, nullptr, 0, out,
+                      static_cast<ULONG>(kBlockSize), &written, 0),
+        "cipher");
 }
 
 void WipeSecret(void* data, size_t size) { SecureZeroMemory(data, size); }

@@ -125,6 +125,69 @@ bool TAddress::IsV4() const {
   return bytes[10] == 0xFF && bytes[11] == 0xFF;
 }
 
+size_t FormatAddress(const TAddress& address, char text[kLongestAddressText]) {
+  const uint8_t* const b = address.bytes.data();
+  char* out = text;
+  auto decimal = [&out](unsigned value) {
+    if (value >= 100) *out++ = static_cast<char>('0' + value / 100);
+    if (value >= 10) *out++ = static_cast<char>('0' + value / 10 % 10);
+    *out++ = static_cast<char>('0' + value % 10);
+  };
+  if (address.IsV4()) {
+    for (int i = 12; i < 16; ++i) {
+      if (i != 12) *out++ = '.';
+      decimal(b[i]);
+    }
+    return static_cast<size_t>(out - text);
+  }
+  unsigned groups[8];
+  for (int i = 0; i < 8; ++i) groups[i] = static_cast<unsigned>(b[2 * i] << 8 | b[2 * i + 1]);
+  // The longest run of zero groups, the first of equal ones; a single zero group stays "0".
+  int runStart = -1, runLength = 1;
+  for (int i = 0; i < 8;) {
+    if (groups[i] != 0) {
+      ++i;
+      continue;
+    }
+    int end = i;
+    while (end < 8 && groups[end] == 0) ++end;
+    if (end - i > runLength) {
+      runStart = i;
+      runLength = end - i;
+    }
+    i = end;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 8; ++i) {
+    if (i == runStart) {
+      *out++ = ':';
+      *out++ = ':';
+      i += runLength - 1;
+      continue;
+    }
+    if (i != 0 && i != runStart + runLength) *out++ = ':';
+    bool started = false;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+      const unsigned digit = groups[i] >> shift & 0xF;
+      started = started || digit != 0 || shift == 0;
+      if (started) *out++ = kHex[digit];
+    }
+  }
+  return static_cast<size_t>(out - text);
+}
+
+TAddress MaskAddress(const TAddress& address, int v4Bits, int v6Bits) {
+  // An IPv4 address keeps its 96 bits of the mapped form and the first v4Bits of its own.
+  const int keep = address.IsV4() ? 96 + v4Bits : v6Bits;
+  TAddress masked = address;
+  for (int i = 0; i < 16; ++i) {
+    const int bits = keep - 8 * i;  // of this byte
+    if (bits >= 8) continue;
+    masked.bytes[i] = bits <= 0 ? 0 : static_cast<uint8_t>(masked.bytes[i] & (0xFF00 >> bits));
+  }
+  return masked;
+}
+
 std::optional<TAddress> ParseAddress(std::string_view text) {
   TAddress address;
   if (ParseV4(text, address.bytes.data() + 12)) {

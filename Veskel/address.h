@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -16,6 +17,18 @@ struct TAddress {
   // True for an IPv4 address (an IPv4-mapped IPv6 one included).
   bool IsV4() const;
 };
+
+// The longest text FormatAddress writes: eight groups of four hex digits and seven colons.
+inline constexpr size_t kLongestAddressText = 39;
+
+// Writes address in its canonical form to text and returns its length: an IPv4 address (an
+// IPv4-mapped one included) as a dotted quad, any other as RFC 5952 has it (lower-case hex
+// digits without leading zeros; the longest run of two or more zero groups, the first of equally
+// long ones, written "::").
+size_t FormatAddress(const TAddress& address, char text[kLongestAddressText]);
+
+// The address with all but its first v4Bits (IPv4, 0..32) or v6Bits (IPv6, 0..128) bits zero.
+TAddress MaskAddress(const TAddress& address, int v4Bits, int v6Bits);
 
 // The address text holds: a dotted quad of four decimal numbers 0..255, or an IPv6 address
 // (eight groups of one to four hex digits, one run of them written "::", the last two groups

@@ -99,6 +99,18 @@ pellamy::TDigest TokenDigest(const std::string& keyFileName) {
   return pellamy::TDigest::HmacSha256(key.Data(), key.Size());
 }
 
+size_t TokenSlot(std::string_view token, size_t slotBits) {
+  // A multiplicative hash of the token, eight bytes at a time.
+  uint64_t hash = token.size();
+  for (size_t i = 0; i < token.size(); i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, token.data() + i, std::min<size_t>(8, token.size() - i));
+    hash = (hash ^ word) * 0x9E3779B97F4A7C15ULL;
+    hash ^= hash >> 29;
+  }
+  return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ULL) >> (64 - slotBits));
+}
+
 TReplacementCache::TReplacementCache(pellamy::TDigest digest, size_t slotBits)
     : digest_(std::move(digest)),
       slotBits_(std::clamp<size_t>(slotBits, 1, 24)),
@@ -109,15 +121,7 @@ void TReplacementCache::Replacement(std::string_view token, char replacement[8])
     ComputeReplacement(digest_, token, replacement);
     return;
   }
-  // A multiplicative hash of the token, eight bytes at a time.
-  uint64_t hash = token.size();
-  for (size_t i = 0; i < token.size(); i += 8) {
-    uint64_t word = 0;
-    std::memcpy(&word, token.data() + i, std::min<size_t>(8, token.size() - i));
-    hash = (hash ^ word) * 0x9E3779B97F4A7C15ULL;
-    hash ^= hash >> 29;
-  }
-  Slot& slot = slots_[(hash * 0x9E3779B97F4A7C15ULL) >> (64 - slotBits_)];
+  Slot& slot = slots_[TokenSlot(token, slotBits_)];
   if (slot.length != token.size() || std::memcmp(slot.token, token.data(), token.size()) != 0) {
     ComputeReplacement(digest_, token, slot.replacement);
     slot.length = static_cast<unsigned char>(token.size());

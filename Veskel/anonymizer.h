@@ -30,7 +30,8 @@ class TRequestHead final : public pellamy::TLineHead {
 // An anonymised line in two pieces, so a copy loop can write it without building it first:
 // head holds the replacement and its space (or nothing), rest is a view into the input line.
 struct TAnonymizedLine {
-  char head[9];
+  static constexpr size_t kLongestHead = 40;  // an IPv6 address in full and its space
+  char head[kLongestHead];
   size_t headSize = 0;
   std::string_view rest;
 
@@ -44,6 +45,9 @@ TAnonymizedLine AnonymizeLineParts(std::string_view line);
 // The digest of the tokens: MD5 for an empty keyFileName, else HMAC-SHA256 keyed with the bytes of
 // that file. Raises what pellamy::LoadKeyFile raises for a file that cannot be a key.
 pellamy::TDigest TokenDigest(const std::string& keyFileName);
+
+// The slot of token in a table of 2^slotBits slots (1..63 bits): a multiplicative hash.
+size_t TokenSlot(std::string_view token, size_t slotBits);
 
 // Computes the replacements of tokens with one digest and remembers those of recent tokens.
 // Client addresses repeat heavily in access logs, and looking one up costs a fraction of its

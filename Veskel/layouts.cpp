@@ -1,6 +1,8 @@
 #include "Veskel/layouts.h"
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 #include <utility>
 
 #include "PellamyUnit/errors.h"
@@ -94,13 +96,22 @@ std::string_view LastFieldsDirective(std::string_view lines) {
   return lines.substr(found, end == std::string_view::npos ? end : end - found);
 }
 
-TLineAnonymizer::TLineAnonymizer(TLayout layout, pellamy::TDigest digest, size_t cacheSlotBits)
-    : layout_(layout), cache_(std::move(digest), cacheSlotBits) {}
+TLineAnonymizer::TLineAnonymizer(TLayout layout, pellamy::TDigest digest, size_t cacheSlotBits,
+                                 const TAddressMode& mode)
+    : layout_(layout),
+      cache_(std::move(digest), cacheSlotBits),
+      decrypt_(mode.kind == TAddressMode::TKind::kDecrypt) {
+  // The mode's table has slots twice the size of the replacements', and as many.
+  if (mode.kind != TAddressMode::TKind::kPseudonym) {
+    transform_ = std::make_unique<TAddressTransform>(mode, cacheSlotBits);
+  }
+}
 
-const pellamy::TLineHead& LayoutHead(TLayout layout) {
+const pellamy::TLineHead& LayoutHead(TLayout layout, bool decrypt) {
   static const TRequestHead request;
   static const TXffHead xff;
   static const TWholeLine whole;
+  if (decrypt) return whole;
   switch (layout) {
     case TLayout::kCommon:
     case TLayout::kVhost:
@@ -133,7 +144,7 @@ TAnonymizedLine TLineAnonymizer::Anonymize(std::string_view line, int64_t number
 TAnonymizedLine TLineAnonymizer::Common(std::string_view line, int64_t number) {
   // Only the cut line is written: a line without a request leaks nothing.
   const std::string_view prefix = CutAfterRequest(line);
-  if (prefix.empty()) return AnonymizeLineParts(line, cache_);
+  if (prefix.empty()) return transform_ ? CommonInMode(line) : AnonymizeLineParts(line, cache_);
   const size_t quote = prefix.find('"');
   const size_t firstEnd = std::min(prefix.find(' '), quote);
   // The first word of the quoted field: an address there makes the field an address list.
@@ -152,35 +163,60 @@ TAnonymizedLine TLineAnonymizer::Common(std::string_view line, int64_t number) {
         "Line %lld holds an address that would stay in clear; this log needs --Format=%s",
         static_cast<long long>(number), addressFirst ? "xff" : "vhost"));
   }
+  if (transform_) return CommonInMode(line);
   return AnonymizeLineParts(line, cache_);
 }
 
+TAnonymizedLine TLineAnonymizer::CommonInMode(std::string_view line) {
+  const std::string_view prefix = decrypt_ ? line : CutAfterRequest(line);
+  const size_t space = prefix.find(' ');
+  if (space == std::string_view::npos) return TAnonymizedLine{{}, 0, prefix};
+  const std::string_view word = prefix.substr(0, space);
+  TAnonymizedLine result;
+  result.rest = prefix.substr(space + 1);
+  if (const std::optional<std::string_view> output = transform_->Output(word)) {
+    std::memcpy(result.head, output->data(), output->size());
+    result.headSize = output->size();
+  } else if (decrypt_) {
+    return TAnonymizedLine{{}, 0, prefix};
+  } else {
+    cache_.Replacement(word, result.head);
+    result.headSize = 8;
+  }
+  result.head[result.headSize++] = ' ';
+  return result;
+}
+
 TAnonymizedLine TLineAnonymizer::Vhost(std::string_view line) {
-  const std::string_view prefix = CutAfterRequest(line);
+  const std::string_view prefix = decrypt_ ? line : CutAfterRequest(line);
   const size_t first = prefix.find(' ');
   if (first == std::string_view::npos) return TAnonymizedLine{{}, 0, prefix};
   const size_t second = std::min(prefix.find(' ', first + 1), prefix.size());
   out_.assign(prefix.substr(0, first + 1));
-  AppendReplacement(prefix.substr(first + 1, second - first - 1));
+  AppendAddress(prefix.substr(first + 1, second - first - 1));
   out_.append(prefix.substr(second));
   return Built();
 }
 
 TAnonymizedLine TLineAnonymizer::Xff(std::string_view line) {
-  const size_t cut = XffCut(line);
-  if (cut == std::string_view::npos) return TAnonymizedLine{};
-  line = line.substr(0, cut);
+  if (!decrypt_) {
+    const size_t cut = XffCut(line);
+    if (cut == std::string_view::npos) return TAnonymizedLine{};
+    line = line.substr(0, cut);
+  }
+  if (line.empty()) return TAnonymizedLine{};
   out_.clear();
   size_t at = 0;
   // The client list: in quotes, or words that end with a comma and the word after the last.
   if (line[0] == '"') {
     const size_t close = line.find('"', 1);
+    if (close == std::string_view::npos) return TAnonymizedLine{{}, 0, line};  // decrypt
     out_.push_back('"');
     AppendAddressList(line.substr(1, close - 1));
     out_.push_back('"');
     at = close + 1;
   } else {
-    const size_t limit = line.find('"');
+    const size_t limit = std::min(line.find('"'), line.size());  // decrypt: perhaps none
     for (;;) {
       const size_t end = std::min(line.find(' ', at), limit);
       const std::string_view word = line.substr(at, end - at);
@@ -193,11 +229,11 @@ TAnonymizedLine TLineAnonymizer::Xff(std::string_view line) {
   }
   // The connecting peer, when an address follows.
   if (at < line.size() && line[at] == ' ') {
-    const size_t end = std::min(line.find(' ', at + 1), line.find('"', at + 1));
+    const size_t end = std::min({line.find(' ', at + 1), line.find('"', at + 1), line.size()});
     const std::string_view word = line.substr(at + 1, end - at - 1);
     if (AddressInWord(word)) {
       out_.push_back(' ');
-      AppendReplacement(word);
+      AppendAddress(word);
       at = end;
     }
   }
@@ -206,10 +242,11 @@ TAnonymizedLine TLineAnonymizer::Xff(std::string_view line) {
 }
 
 TAnonymizedLine TLineAnonymizer::Error(std::string_view line) {
-  // A comma is rare in these lines: looking for it alone is the fast way to the trailer.
+  // A comma is rare in these lines: looking for it alone is the fast way to the trailer. A
+  // decrypted line keeps what it has: veskel cut the trailer before.
   constexpr std::string_view kReferer = ", referer: ";
-  for (size_t comma = line.find(','); comma != std::string_view::npos;
-       comma = line.find(',', comma + 1)) {
+  for (size_t comma = decrypt_ ? std::string_view::npos : line.find(',');
+       comma != std::string_view::npos; comma = line.find(',', comma + 1)) {
     if (line.substr(comma, kReferer.size()) == kReferer) {
       line = line.substr(0, comma);
       break;
@@ -232,7 +269,8 @@ TAnonymizedLine TLineAnonymizer::Error(std::string_view line) {
     }
     if (close == std::string_view::npos) close = std::min(line.find(' ', start), line.size());
     out_.append(line.substr(copied, start - copied));
-    AppendReplacement(WithoutPort(line.substr(start, close - start)));
+    const std::string_view field = line.substr(start, close - start);
+    AppendAddress(decrypt_ && ParseAddress(field) ? field : WithoutPort(field));
     copied = close;
     at = close;
   }
@@ -306,9 +344,23 @@ TAnonymizedLine TLineAnonymizer::W3c(std::string_view line, int64_t number) {
 }
 
 void TLineAnonymizer::AppendReplacement(std::string_view word) {
+  if (decrypt_) {
+    out_.append(word);
+    return;
+  }
   char replacement[8];
   cache_.Replacement(word, replacement);
   out_.append(replacement, 8);
+}
+
+void TLineAnonymizer::AppendAddress(std::string_view word) {
+  if (transform_) {
+    if (const std::optional<std::string_view> output = transform_->Output(word)) {
+      out_.append(*output);
+      return;
+    }
+  }
+  AppendReplacement(word);
 }
 
 void TLineAnonymizer::AppendAddressList(std::string_view text) {
@@ -324,7 +376,7 @@ void TLineAnonymizer::AppendAddressList(std::string_view text) {
     if (item == "-") {
       out_.push_back('-');
     } else {
-      AppendReplacement(item);
+      AppendAddress(item);
     }
     at = end;
   }

@@ -16,6 +16,16 @@
 //           cs(Cookie) become "-", the rest stays.
 // Every replacement is that of the default layout for the same word: the first eight hex digits of
 // the digest of its UTF-16LE form, so one server's logs in several layouts can be joined.
+//
+// In an address mode (mask, encrypt, decrypt: address_modes.h) each address field that holds an
+// address word gets the mode's output instead: the address alone, in canonical form (brackets,
+// zone and port dropped). Other words there get their pseudonym as always (decrypt: stay as they
+// are), and cs-username, a name, keeps its pseudonym (decrypt: stays). Decrypt takes what veskel
+// wrote with encrypt in the same layout: the cutting is done again, which changes nothing, and
+// the common layout's check refuses none of those lines, since their originals passed it. Decrypt
+// cuts nothing: the lines were cut by encrypt, and cutting a cut line again may cut it shorter
+// (a first word that held a double quote lost it to its pseudonym). In the error layout decrypt
+// reads a field that is an address as a whole before it looks for a port: veskel writes none.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +36,7 @@
 
 #include "PellamyUnit/digest.h"
 #include "PellamyUnit/line_reader.h"
+#include "Veskel/address_modes.h"
 #include "Veskel/anonymizer.h"
 
 namespace veskel {
@@ -35,19 +46,21 @@ enum class TLayout { kCommon, kVhost, kXff, kError, kW3c };
 // The layout a --Format value names (any case); false for an unknown name.
 bool ParseLayout(std::string_view name, TLayout& layout);
 
-// What of a line the layout uses, for the reader: up to the request, or the whole line.
-const pellamy::TLineHead& LayoutHead(TLayout layout);
+// What of a line the layout uses, for the reader: up to the request, or the whole line (always
+// when decrypting, which cuts nothing).
+const pellamy::TLineHead& LayoutHead(TLayout layout, bool decrypt = false);
 
 // The last W3C "#Fields:" directive line among whole lines each ended by an LF (without its
 // LF); empty when there is none.
 std::string_view LastFieldsDirective(std::string_view lines);
 
-// Anonymises the lines of one run, in order, in one layout. One per thread: it keeps the
-// replacements of recent words, and for w3c the columns of the last "#Fields:" directive.
+// Anonymises the lines of one run, in order, in one layout and address mode. One per thread: it
+// keeps the replacements of recent words, and for w3c the columns of the last "#Fields:" directive.
 class TLineAnonymizer {
  public:
   TLineAnonymizer(TLayout layout, pellamy::TDigest digest,
-                  size_t cacheSlotBits = TReplacementCache::kDefaultSlotBits);
+                  size_t cacheSlotBits = TReplacementCache::kDefaultSlotBits,
+                  const TAddressMode& mode = {});
 
   // The anonymised form of the line with the given number (counted from 1). The views stay valid
   // until the next call. Raises pellamy::Exception for a line that the layout cannot anonymise
@@ -57,7 +70,7 @@ class TLineAnonymizer {
   // w3c: the columns in effect, as a "#Fields:" directive line (empty: none yet).
   void SetFieldsDirective(std::string_view directive);
 
-  const pellamy::TLineHead& Head() const { return LayoutHead(layout_); }
+  const pellamy::TLineHead& Head() const { return LayoutHead(layout_, decrypt_); }
 
   TLayout Layout() const { return layout_; }
 
@@ -69,8 +82,13 @@ class TLineAnonymizer {
   TAnonymizedLine Xff(std::string_view line);
   TAnonymizedLine Error(std::string_view line);
   TAnonymizedLine W3c(std::string_view line, int64_t number);
-  // Appends the replacement of word to out_.
+  // The common layout in an address mode: the first word is an address field.
+  TAnonymizedLine CommonInMode(std::string_view line);
+  // Appends the replacement of word to out_ (decrypt: word itself).
   void AppendReplacement(std::string_view word);
+  // Appends the replacement of word, an address field, to out_: the mode's output when it is an
+  // address word, else as AppendReplacement.
+  void AppendAddress(std::string_view word);
   // Appends text to out_ with every address in it replaced: a list separated by ',', ' ' and
   // '+', whose items other than "-" are each replaced.
   void AppendAddressList(std::string_view text);
@@ -78,7 +96,9 @@ class TLineAnonymizer {
 
   TLayout layout_;
   TReplacementCache cache_;
-  std::string out_;  // the line, where a layout builds it
+  bool decrypt_ = false;
+  std::unique_ptr<TAddressTransform> transform_;  // in an address mode
+  std::string out_;                               // the line, where a layout builds it
   std::vector<TColumn> columns_;
   size_t lastChanged_ = 0;  // the columns after the last one that changes stay as they are
   bool haveFields_ = false;

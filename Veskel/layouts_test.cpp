@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,84 @@ TEST(Layouts, LastFieldsDirectiveOfABlock) {
   EXPECT_EQ(LastFieldsDirective("a\n#Fields: x\nb\n#Fields: y z\nc\n"), "#Fields: y z");
   EXPECT_EQ(LastFieldsDirective("#Fields: x\n"), "#Fields: x");
   EXPECT_EQ(LastFieldsDirective("a #Fields: x\n"), "");
+}
+
+TEST(Layouts, AddressModesTakeTheAddressFields) {
+  TAddressMode mask;
+  mask.kind = TAddressMode::TKind::kMask;
+  mask.v4Bits = 16;
+  mask.v6Bits = 32;
+  struct Case {
+    TLayout layout;
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {TLayout::kCommon, "192.0.2.1 - - [t] \"GET / HTTP/1.1\" 200",
+       "192.0.0.0 - - [t] \"GET / HTTP/1.1\""},
+      {TLayout::kCommon, "[2001:db8:1::7]:443 - - [t] \"GET /\"", "2001:db8:: - - [t] \"GET /\""},
+      {TLayout::kCommon, "crawl.example.com - - [t] \"GET /\"",
+       P("crawl.example.com") + " - - [t] \"GET /\""},
+      {TLayout::kCommon, "- - - [t] \"GET /\"", P("-") + " - - [t] \"GET /\""},
+      {TLayout::kCommon, "192.0.2.1 no request", ""},
+      {TLayout::kVhost, "h:443 203.0.113.7 - alice [t] \"GET /\" 200",
+       "h:443 203.0.0.0 - alice [t] \"GET /\""},
+      {TLayout::kXff, "\"10.5.102.222, unknown\" 10.2.1.185 - - [t] \"GET /a\" 200",
+       "\"10.5.0.0, " + P("unknown") + "\" 10.2.0.0 - - [t] \"GET /a\""},
+      {TLayout::kXff, "10.0.0.2, 2001:db8::1 - - [t] \"GET /\"",
+       "10.0.0.0, 2001:db8:: - - [t] \"GET /\""},
+      {TLayout::kError, "[x] [client 2001:db8::42:0] [remote 10.1.2.3:80] AH00128: /x, referer: r",
+       "[x] [client 2001:db8::] [remote 10.1.0.0] AH00128: /x"},
+      {TLayout::kError, "[client host.example:80] a", "[client " + P("host.example") + "] a"},
+  };
+  for (const Case& c : cases) {
+    TLineAnonymizer anonymizer(c.layout, pellamy::TDigest::Md5(), 4, mask);
+    EXPECT_EQ(Line(anonymizer, c.in), c.out) << c.in;
+  }
+  // A W3C user name is a name: it keeps its pseudonym.
+  TLineAnonymizer w3c(TLayout::kW3c, pellamy::TDigest::Md5(), 4, mask);
+  Line(w3c, "#Fields: c-ip cs-username X-Forwarded-For cs(Cookie) s-ip");
+  EXPECT_EQ(Line(w3c, "203.0.113.7 10.0.0.1 203.0.113.5,+10.9.9.9 a=b 192.0.2.80"),
+            "203.0.0.0 " + P("10.0.0.1") + " 203.0.0.0,+10.9.0.0 - 192.0.2.80");
+}
+
+TEST(Layouts, DecryptionRestoresTheAddressesAndKeepsTheRest) {
+  const auto key = std::make_shared<const pellamy::TSecretBytes>(16);
+  TAddressMode encrypt, decrypt;
+  encrypt.kind = TAddressMode::TKind::kEncrypt;
+  decrypt.kind = TAddressMode::TKind::kDecrypt;
+  encrypt.key = decrypt.key = key;
+  struct Case {
+    TLayout layout;
+    std::vector<std::string> in, out;  // out: the lines decrypted
+  };
+  const Case cases[] = {
+      {TLayout::kCommon,
+       {"192.0.2.1 - - [t] \"GET / HTTP/1.1\" 200", "[2001:DB8::7]:80 - - [t] \"GET /\"",
+        "host.example - - [t] \"GET /\""},
+       {"192.0.2.1 - - [t] \"GET / HTTP/1.1\"", "2001:db8::7 - - [t] \"GET /\"",
+        P("host.example") + " - - [t] \"GET /\""}},
+      {TLayout::kVhost,
+       {"h:443 203.0.113.7 - alice [t] \"GET /\" 200"},
+       {"h:443 203.0.113.7 - alice [t] \"GET /\""}},
+      {TLayout::kXff,
+       {"10.0.0.2, -, unknown, 10.0.0.1 198.51.100.4 - - [t] \"GET /\" 1"},
+       {"10.0.0.2, -, " + P("unknown") + ", 10.0.0.1 198.51.100.4 - - [t] \"GET /\""}},
+      {TLayout::kError,
+       {"[x] [client 2001:db8::42:0] [remote 10.1.2.3:80] AH: /x, referer: r", "[y] no client"},
+       {"[x] [client 2001:db8::42] [remote 10.1.2.3] AH: /x", "[y] no client"}},
+      {TLayout::kW3c,
+       {"#Fields: c-ip cs-username X-Forwarded-For cs(Referer)", "203.0.113.7 bob 10.0.0.1,+- r"},
+       {"#Fields: c-ip cs-username X-Forwarded-For cs(Referer)",
+        "203.0.113.7 " + P("bob") + " 10.0.0.1,+- -"}},
+  };
+  for (const Case& c : cases) {
+    TLineAnonymizer encrypting(c.layout, pellamy::TDigest::Md5(), 4, encrypt);
+    TLineAnonymizer decrypting(c.layout, pellamy::TDigest::Md5(), 4, decrypt);
+    for (size_t i = 0; i < c.in.size(); ++i) {
+      const std::string encrypted = Line(encrypting, c.in[i]);
+      EXPECT_EQ(Line(decrypting, encrypted), c.out[i]) << c.in[i] << " via " << encrypted;
+    }
+  }
 }
 
 TEST(Layouts, NamesOfTheLayouts) {

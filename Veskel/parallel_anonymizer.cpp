@@ -133,9 +133,11 @@ void AnonymizeBatch(TBatch& batch, TBytes& scratch, TLineAnonymizer& anonymizer,
 class TPipeline {
  public:
   TPipeline(pellamy::TUnixStreamWriter& writer, const std::function<void(int64_t)>& showProgress,
-            const pellamy::TDigest& digest, const TParallelLimits& limits, TLayout layout)
+            const pellamy::TDigest& digest, const TParallelLimits& limits, TLayout layout,
+            const TAddressMode& mode)
       : writer_(writer),
         layout_(layout),
+        mode_(mode),
         showProgress_(showProgress),
         interval_(std::max<int64_t>(limits.progressInterval, 1)),
         batches_(std::max<size_t>(limits.workers, 1) *
@@ -245,7 +247,8 @@ class TPipeline {
     std::unique_ptr<TLineAnonymizer> anonymizer;
     TBytes scratch;
     try {
-      anonymizer = std::make_unique<TLineAnonymizer>(layout_, std::move(digest), cacheSlotBits);
+      anonymizer =
+          std::make_unique<TLineAnonymizer>(layout_, std::move(digest), cacheSlotBits, mode_);
     } catch (...) {
       Fail(std::current_exception());
       return;
@@ -328,6 +331,7 @@ class TPipeline {
 
   pellamy::TUnixStreamWriter& writer_;
   const TLayout layout_;
+  const TAddressMode mode_;  // its key is shared, each worker makes its cipher
   const std::function<void(int64_t)>& showProgress_;
   const int64_t interval_;
 
@@ -367,12 +371,12 @@ void CopyLines(TBatch& batch, std::string_view text, std::string_view end) {
 int64_t AnonymizeLinesInParallel(pellamy::TStreamReader& reader, pellamy::TUnixStreamWriter& writer,
                                  const std::function<void(int64_t)>& showProgress,
                                  const pellamy::TDigest& digest, const TParallelLimits& limits,
-                                 TLayout layout) {
-  TPipeline pipeline(writer, showProgress, digest, limits, layout);
+                                 TLayout layout, const TAddressMode& mode) {
+  TPipeline pipeline(writer, showProgress, digest, limits, layout, mode);
   if (!pipeline.Running()) {
-    return AnonymizeLines(reader, writer, showProgress, digest.Copy(), layout);
+    return AnonymizeLines(reader, writer, showProgress, digest.Copy(), layout, mode);
   }
-  const pellamy::TLineHead& head = LayoutHead(layout);
+  const pellamy::TLineHead& head = LayoutHead(layout, mode.kind == TAddressMode::TKind::kDecrypt);
   // w3c: the columns in effect after the lines read so far, for the batch that begins there.
   std::shared_ptr<const std::string> fields;
   auto followFields = [&fields, layout](std::string_view lines) {
@@ -424,8 +428,8 @@ int64_t AnonymizeLinesInParallel(pellamy::TStreamReader& reader, pellamy::TUnixS
           }
           if (!pipeline.WaitWritten()) break;
           if (anonymizer == nullptr) {
-            anonymizer =
-                std::make_unique<TLineAnonymizer>(layout, digest.Copy(), limits.cacheSlotBits);
+            anonymizer = std::make_unique<TLineAnonymizer>(layout, digest.Copy(),
+                                                           limits.cacheSlotBits, mode);
           }
           if (layout == TLayout::kW3c) {
             anonymizer->SetFieldsDirective(fields != nullptr ? *fields : std::string());

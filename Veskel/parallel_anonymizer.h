@@ -29,7 +29,8 @@ struct TParallelLimits {
 // Anonymises every line of reader into writer as AnonymizeLines does, on limits.workers threads
 // besides the caller's and the writing one, and returns the number of lines. Each batch holds
 // whole lines as the reader gave them (a plain run, or a line's head); a worker cuts and
-// anonymises them in layout with its own copy of digest and its own replacement table. A layout
+// anonymises them in layout and mode with its own copy of digest, its own replacement table and
+// its own table of the mode's outputs. A layout
 // that carries columns from line to line (w3c) gets them with each batch: the reading thread
 // finds the directive in effect where the batch begins. The writing
 // thread passes each batch on through the writer's buffer and calls showProgress at the line
@@ -42,6 +43,6 @@ struct TParallelLimits {
 int64_t AnonymizeLinesInParallel(pellamy::TStreamReader& reader, pellamy::TUnixStreamWriter& writer,
                                  const std::function<void(int64_t)>& showProgress,
                                  const pellamy::TDigest& digest, const TParallelLimits& limits,
-                                 TLayout layout = TLayout::kCommon);
+                                 TLayout layout = TLayout::kCommon, const TAddressMode& mode = {});
 
 }  // namespace veskel

@@ -56,7 +56,8 @@ pellamy::TDigest Digest(bool keyed) {
 // scanned (a few of chunkSize), which the batches then keep instead of the reader's own.
 Outcome Anonymize(const pellamy::testing::TempDirectory& dir, const std::string& input,
                   size_t chunkSize, bool keyed, const std::optional<TParallelLimits>& limits,
-                  bool readAhead = false, TLayout layout = TLayout::kCommon) {
+                  bool readAhead = false, TLayout layout = TLayout::kCommon,
+                  const TAddressMode& mode = {}) {
   static int run = 0;
   const std::string in = dir.Write("in" + std::to_string(run) + ".log", input);
   const std::string out = dir / ("out" + std::to_string(run++) + ".log");
@@ -70,9 +71,10 @@ Outcome Anonymize(const pellamy::testing::TempDirectory& dir, const std::string&
       outcome.progress.emplace_back(count, static_cast<long long>(ReadFile(out).size()));
     };
     try {
-      outcome.lines = limits ? AnonymizeLinesInParallel(reader, writer, showProgress, Digest(keyed),
-                                                        *limits, layout)
-                             : AnonymizeLines(reader, writer, showProgress, Digest(keyed), layout);
+      outcome.lines =
+          limits ? AnonymizeLinesInParallel(reader, writer, showProgress, Digest(keyed), *limits,
+                                            layout, mode)
+                 : AnonymizeLines(reader, writer, showProgress, Digest(keyed), layout, mode);
     } catch (const pellamy::Exception& e) {
       outcome.failure = std::string(e.ClassName()) + ": " + e.Message();
     }
@@ -140,6 +142,7 @@ TEST(ParallelAnonymizer, GivesWhatOneThreadGives) {
   variants[3].workers = 2;
   variants[3].batchBytes = 2000;
   variants[3].longLineBytes = 40;
+  const auto key = std::make_shared<const pellamy::TSecretBytes>(pellamy::TAes128::kKeySize);
   for (int round = 0; round < 40; ++round) {
     std::string input = RandomLog(random, std::uniform_int_distribution<size_t>(0, 8000)(random));
     // Now and then an invalid byte: the run ends where the block rules say.
@@ -148,12 +151,18 @@ TEST(ParallelAnonymizer, GivesWhatOneThreadGives) {
     // Every layout; a W3C log mostly begins with its columns.
     const TLayout layout = static_cast<TLayout>(round % 5);
     if (layout == TLayout::kW3c && round % 10 != 4) input = "#Fields: c-ip x\n" + input;
+    // Every address mode, with every layout.
+    TAddressMode mode;
+    mode.kind = static_cast<TAddressMode::TKind>(round % 4);
+    mode.v4Bits = 20;
+    mode.v6Bits = 40;
+    mode.key = key;
     const size_t chunk = round % 3 == 0 ? 4096 : 65536;
-    const Outcome expected = Anonymize(dir, input, chunk, keyed, std::nullopt, false, layout);
+    const Outcome expected = Anonymize(dir, input, chunk, keyed, std::nullopt, false, layout, mode);
     for (size_t v = 0; v < variants.size(); ++v) {
-      EXPECT_EQ(Anonymize(dir, input, chunk, keyed, variants[v], false, layout), expected)
+      EXPECT_EQ(Anonymize(dir, input, chunk, keyed, variants[v], false, layout, mode), expected)
           << "round " << round << ", variant " << v;
-      EXPECT_EQ(Anonymize(dir, input, chunk, keyed, variants[v], true, layout), expected)
+      EXPECT_EQ(Anonymize(dir, input, chunk, keyed, variants[v], true, layout, mode), expected)
           << "round " << round << ", variant " << v << ", read ahead";
     }
   }

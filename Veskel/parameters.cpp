@@ -1,8 +1,16 @@
 #include "Veskel/parameters.h"
 
+#include "Veskel/address_modes.h"
 #include "Veskel/layouts.h"
 
 namespace veskel {
+
+namespace {
+
+// The address modes: at most one of them.
+constexpr const char* kModes = "modes";
+
+}  // namespace
 
 const pellamy::ParameterTable<TCommandLine>& Parameters() {
   static const pellamy::ParameterTable<TCommandLine> parameters = {
@@ -19,6 +27,20 @@ const pellamy::ParameterTable<TCommandLine>& Parameters() {
                              TLayout layout;
                              return ParseLayout(name, layout);
                            })},
+      {&TCommandLine::Mask,
+       pellamy::TextSwitch(
+           "Mask", "m", "", "Keep the first V4[,V6] bits of addresses (V6 default 48)",
+           [](std::string_view value) {
+             int v4 = 0, v6 = 0;
+             return ParseMask(value, v4, v6);
+           },
+           kModes)},
+      {&TCommandLine::Encrypt,
+       pellamy::TextSwitch("Encrypt", "e", "",
+                           "Key file (16 bytes): encrypt each address (ipcrypt)", {}, kModes)},
+      {&TCommandLine::Decrypt,
+       pellamy::TextSwitch("Decrypt", "d", "", "Key file (16 bytes): decrypt what --Encrypt wrote",
+                           {}, kModes)},
   };
   return parameters;
 }

@@ -1,5 +1,5 @@
 // Veskel's parameters: the log file to anonymise, the file that takes the result, and the key
-// file of keyed pseudonyms, the log's layout.
+// file of keyed pseudonyms, the log's layout, and at most one address mode.
 #pragma once
 
 #include <string>
@@ -13,6 +13,9 @@ struct TCommandLine {
   std::string DestFileName;    // "-": the standard output
   std::string KeyFileName;     // empty: MD5 pseudonyms
   std::string Format;          // the log layout (ParseLayout); empty: common
+  std::string Mask;            // "V4[,V6]" (ParseMask); empty: no masking
+  std::string Encrypt;         // the key file of ipcrypt-deterministic; empty: no encryption
+  std::string Decrypt;         // the key file to decrypt with; empty: no decryption
 };
 
 const pellamy::ParameterTable<TCommandLine>& Parameters();

@@ -42,8 +42,8 @@ size_t AnonymizingWorkers() {
 
 int64_t AnonymizeLines(pellamy::TStreamReader& reader, pellamy::TUnixStreamWriter& writer,
                        const std::function<void(int64_t)>& showProgress, pellamy::TDigest digest,
-                       TLayout layout) {
-  TLineAnonymizer anonymizer(layout, std::move(digest));
+                       TLayout layout, const TAddressMode& mode) {
+  TLineAnonymizer anonymizer(layout, std::move(digest), TReplacementCache::kDefaultSlotBits, mode);
   int64_t lineCount = 0;
   try {
     while (pellamy::platform::StopSignal() == 0 && !reader.EndOfStream()) {
@@ -57,6 +57,20 @@ int64_t AnonymizeLines(pellamy::TStreamReader& reader, pellamy::TUnixStreamWrite
     // A read that waited was ended by the signal: the lines before it are written.
   }
   return lineCount;
+}
+
+TAddressMode AddressMode(const TCommandLine& commandLine) {
+  TAddressMode mode;
+  if (!commandLine.Mask.empty()) {
+    mode.kind = TAddressMode::TKind::kMask;
+    ParseMask(commandLine.Mask, mode.v4Bits, mode.v6Bits);  // the binding let only fit ones through
+  } else if (!commandLine.Encrypt.empty() || !commandLine.Decrypt.empty()) {
+    const bool encrypt = !commandLine.Encrypt.empty();
+    mode.kind = encrypt ? TAddressMode::TKind::kEncrypt : TAddressMode::TKind::kDecrypt;
+    mode.key = std::make_shared<const pellamy::TSecretBytes>(
+        LoadAddressKey(encrypt ? commandLine.Encrypt : commandLine.Decrypt));
+  }
+  return mode;
 }
 
 int Execute(const TCommandLine& commandLine) {
@@ -90,6 +104,7 @@ int Execute(const TCommandLine& commandLine) {
   }
   TDigest digest = TokenDigest(commandLine.KeyFileName);
   if (!keyWarning.empty()) WriteLine(keyWarning);
+  const TAddressMode mode = AddressMode(commandLine);
   TLayout layout = TLayout::kCommon;
   ParseLayout(commandLine.Format, layout);  // the binding let only known names through
 
@@ -113,8 +128,8 @@ int Execute(const TCommandLine& commandLine) {
   try {
     lineCount =
         limits.workers != 0 && !reader->MayWait()
-            ? AnonymizeLinesInParallel(*reader, *writer, showProgress, digest, limits, layout)
-            : AnonymizeLines(*reader, *writer, showProgress, std::move(digest), layout);
+            ? AnonymizeLinesInParallel(*reader, *writer, showProgress, digest, limits, layout, mode)
+            : AnonymizeLines(*reader, *writer, showProgress, std::move(digest), layout, mode);
   } catch (const EDamagedError& damage) {
     TakeBackDamagedLines(damage, *writer, linesStart);
   }

@@ -15,10 +15,15 @@ namespace veskel {
 // words replaced by digits of digest (TokenDigest); calls showProgress with the count after every
 // 1000th line. A line the layout refuses ends the run after the lines before it. Stops after the
 // last whole line once a stop signal is caught (platform::StopSignal). Returns the number of lines.
+// An address mode other than pseudonyms gives the address fields its outputs.
 int64_t AnonymizeLines(pellamy::TStreamReader& reader, pellamy::TUnixStreamWriter& writer,
                        const std::function<void(int64_t)>& showProgress,
                        pellamy::TDigest digest = pellamy::TDigest::Md5(),
-                       TLayout layout = TLayout::kCommon);
+                       TLayout layout = TLayout::kCommon, const TAddressMode& mode = {});
+
+// The address mode the command line names (its key read from its file), or pseudonyms. Raises
+// pellamy::Exception for a key file that cannot be an address key.
+TAddressMode AddressMode(const TCommandLine& commandLine);
 
 // The run; returns the exit status. Failures are raised as pellamy::Exception.
 int Execute(const TCommandLine& commandLine);

@@ -9,9 +9,13 @@
 // through one table that lives as long as the fuzzer, twice (the second time from the table), so
 // the table fills up and its slots are taken over by other tokens. Each line also goes through
 // every layout: the default one must give the same or refuse exactly the lines whose address it
-// would leave, the others must leave no address where they replace one.
+// would leave, the others must leave no address where they replace one. And through every layout
+// in the address modes: what --Encrypt writes, --Decrypt turns into what --Mask=32,128 writes
+// (every address back, in canonical form, the rest as encryption left it), and each refuses the
+// lines that the pseudonyms refuse.
 #include <openssl/evp.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -180,6 +184,71 @@ void CheckLayouts(std::string_view line) {
   }
 }
 
+// The line through one anonymiser; false when it refuses the line.
+bool Through(veskel::TLineAnonymizer& anonymizer, std::string_view line, std::string& out) {
+  try {
+    const veskel::TAnonymizedLine parts = anonymizer.Anonymize(line, 7);
+    out = std::string(parts.Head()) + std::string(parts.rest);
+    return true;
+  } catch (const pellamy::Exception&) {
+    out.clear();
+    return false;
+  }
+}
+
+void CheckModes(std::string_view line) {
+  using veskel::TAddressMode;
+  using veskel::TLayout;
+  using veskel::TLineAnonymizer;
+  static const auto key = [] {
+    auto bytes = std::make_shared<pellamy::TSecretBytes>(pellamy::TAes128::kKeySize);
+    for (size_t i = 0; i < bytes->Size(); ++i) bytes->Data()[i] = static_cast<unsigned char>(i * 7);
+    return std::shared_ptr<const pellamy::TSecretBytes>(bytes);
+  }();
+  auto mode = [](TAddressMode::TKind kind) {
+    TAddressMode m;
+    m.kind = kind;
+    m.key = key;
+    return m;
+  };
+  struct Set {
+    TLineAnonymizer plain, encrypt, decrypt, kept;
+  };
+  auto set = [&](TLayout layout) {
+    return Set{{layout, pellamy::TDigest::Md5(), 4},
+               {layout, pellamy::TDigest::Md5(), 4, mode(TAddressMode::TKind::kEncrypt)},
+               {layout, pellamy::TDigest::Md5(), 4, mode(TAddressMode::TKind::kDecrypt)},
+               {layout, pellamy::TDigest::Md5(), 4, mode(TAddressMode::TKind::kMask)}};
+  };
+  static Set sets[] = {set(TLayout::kCommon), set(TLayout::kVhost), set(TLayout::kXff),
+                       set(TLayout::kError), set(TLayout::kW3c)};
+  for (Set& s : sets) {
+    if (s.plain.Layout() == TLayout::kW3c) {
+      for (TLineAnonymizer* a : {&s.plain, &s.encrypt, &s.decrypt, &s.kept}) {
+        a->SetFieldsDirective("#Fields: c-ip cs-username cs(Cookie) X-Forwarded-For");
+      }
+    }
+    std::string plain, encrypted, decrypted, kept;
+    const bool plainTaken = Through(s.plain, line, plain);
+    const bool encryptTaken = Through(s.encrypt, line, encrypted);
+    const bool keptTaken = Through(s.kept, line, kept);
+    if (encryptTaken != plainTaken || keptTaken != plainTaken) {
+      fuzz::Fail("a mode refuses otherwise than the pseudonyms: %s", fuzz::Escaped(line).c_str());
+    }
+    if (!encryptTaken) continue;
+    if (!fuzz::IsValidUtf8(encrypted) || !fuzz::IsValidUtf8(kept)) {
+      fuzz::Fail("a mode made invalid UTF-8 of %s", fuzz::Escaped(line).c_str());
+    }
+    // A directive sets the columns of the lines after it, in the decrypting pass as well.
+    if (!Through(s.decrypt, encrypted, decrypted) || decrypted != kept) {
+      fuzz::Fail("layout %d: %s encrypted %s decrypted %s, expected %s",
+                 static_cast<int>(s.plain.Layout()), fuzz::Escaped(line).c_str(),
+                 fuzz::Escaped(encrypted).c_str(), fuzz::Escaped(decrypted).c_str(),
+                 fuzz::Escaped(kept).c_str());
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -191,6 +260,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fuzz::IsValidUtf8(line)) {
       CheckLine(line, cache);
       CheckLayouts(line);
+      CheckModes(line);
     }
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);

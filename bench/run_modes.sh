@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# veskel's address modes against plain veskel on one generated access log.
+#
+#   bench/run_modes.sh [SIZE]
+#
+# SIZE (default 1G) is the input size. The script builds veskel in build/bench (the "bench"
+# preset) unless VESKEL names an executable, generates the log in a temporary directory under
+# $TMPDIR (or /tmp) that is removed at the end, and runs plain veskel, veskel --Mask=24 and
+# veskel --Encrypt (a 16-byte key) in turns, so that a busy moment of the (shared) machine falls
+# on all three. It prints each one's median wall time of RUNS (default 5) runs and its ratio to
+# plain veskel's (--Mask at most 1.0 times, --Encrypt at most 1.15 times), and the median CPU
+# time (user and system, all threads), which a busy machine disturbs less. It also checks that
+# --Decrypt gives back what --Mask=32,128 gives (every address, canonically written).
+set -euo pipefail
+
+bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(dirname "$bench_dir")
+# shellcheck source-path=SCRIPTDIR source=common.sh
+source "$bench_dir/common.sh"
+
+read_arguments -- "$@"
+runs=${RUNS:-5}
+
+need_tools python3 cmp awk sort
+size_bytes "$size" >/dev/null
+veskel=$(build_tool veskel "${VESKEL:-}")
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/veskel-modes.XXXXXX")
+trap 'rm -rf -- "$work"' EXIT
+
+echo "== veskel address modes, input $size"
+machine_summary
+echo "veskel:  $veskel"
+echo
+
+input=$work/access.log
+"$python" "$bench_dir/generate_log.py" "$size" "$input"
+input_bytes=$(stat -c %s "$input")
+echo "  $input_bytes bytes, $(wc -l <"$input") lines"
+settle "$input"
+head -c 16 /dev/urandom >"$work/key"
+
+median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# timed OUT CMD...: one run; appends its wall time to run_wall and its CPU time to run_cpu.
+timed() {
+  local out=$1
+  shift
+  rm -f -- "$out"
+  /usr/bin/time -f '%e %U %S' -o "$work/.time" "$@" >/dev/null
+  read -r wall user system <"$work/.time"
+  run_wall=$wall
+  run_cpu=$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", u + s }')
+}
+declare -A wall cpu
+names=(plain mask encrypt)
+echo "running each $runs times, in turns ..."
+for ((turn = 0; turn < runs; turn++)); do
+  for name in "${names[@]}"; do
+    case $name in
+      plain) timed "$work/plain.out" "$veskel" "$input" "$work/plain.out" ;;
+      mask) timed "$work/mask.out" "$veskel" --Mask=24 "$input" "$work/mask.out" ;;
+      encrypt) timed "$work/encrypt.out" "$veskel" --Encrypt="$work/key" "$input" "$work/encrypt.out" ;;
+    esac
+    wall[$name]="${wall[$name]:-} $run_wall"
+    cpu[$name]="${cpu[$name]:-} $run_cpu"
+  done
+done
+plain_s=$(median <<<"${wall[plain]}")
+mask_s=$(median <<<"${wall[mask]}")
+encrypt_s=$(median <<<"${wall[encrypt]}")
+plain_cpu=$(median <<<"${cpu[plain]}")
+
+echo
+printf '%-22s %7s %7s %8s %8s %8s  %s\n' run "wall s" "MiB/s" "x plain" "CPU s" "x plain" "wall of each run"
+row() { # name
+  local w c
+  w=$(median <<<"${wall[$1]}")
+  c=$(median <<<"${cpu[$1]}")
+  printf '%-22s %7s %7s %8s %8s %8s %s\n' "$2" "$w" "$(mib_per_s "$input_bytes" "$w")" \
+    "$(ratio "$w" "$plain_s")" "$c" "$(ratio "$c" "$plain_cpu")" "${wall[$1]}"
+}
+row plain "veskel"
+row mask "veskel --Mask=24"
+row encrypt "veskel --Encrypt=KEY"
+echo "(medians; CPU: user and system time of all threads)"
+status=0
+if awk -v m="$mask_s" -v e="$encrypt_s" -v p="$plain_s" 'BEGIN { exit !(m <= p && e <= 1.15 * p) }'; then
+  echo "  within the limits (--Mask at most 1.0 x, --Encrypt at most 1.15 x)"
+else
+  echo "  OUTSIDE the limits (--Mask at most 1.0 x, --Encrypt at most 1.15 x)"
+  status=1
+fi
+
+echo
+rm -f "$work/plain.out" "$work/mask.out"
+"$veskel" --Decrypt="$work/key" "$work/encrypt.out" "$work/decrypt.out" >/dev/null
+"$veskel" --Mask=32,128 "$input" "$work/kept.out" >/dev/null
+if cmp -s "$work/decrypt.out" "$work/kept.out"; then
+  echo "round trip: --Decrypt gives every address back"
+else
+  echo "round trip: --Decrypt DIFFERS from --Mask=32,128"
+  status=1
+fi
+exit "$status"
