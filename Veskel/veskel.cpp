@@ -4,6 +4,7 @@
 #include <memory>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "PellamyUnit/console.h"
 #include "PellamyUnit/errors.h"
@@ -97,14 +98,19 @@ int Execute(const TCommandLine& commandLine) {
   }
   // A key file that cannot be a key ends the run before the output exists: one that is no
   // regular file, or is the input or the output, as well as one of the wrong size.
-  std::string keyWarning;
-  if (!commandLine.KeyFileName.empty()) {
-    keyWarning =
-        ExamineKeyFile(commandLine.KeyFileName, {InputIdentity(source), OutputIdentity(dest)});
+  // The same holds for the key of the addresses' encryption.
+  const TRunFiles runFiles{InputIdentity(source), OutputIdentity(dest)};
+  std::vector<std::string> keyWarnings;
+  for (const std::string* key :
+       {&commandLine.KeyFileName, &commandLine.Encrypt, &commandLine.Decrypt}) {
+    if (key->empty()) continue;
+    if (std::string warning = ExamineKeyFile(*key, runFiles); !warning.empty()) {
+      keyWarnings.push_back(std::move(warning));
+    }
   }
   TDigest digest = TokenDigest(commandLine.KeyFileName);
-  if (!keyWarning.empty()) WriteLine(keyWarning);
   const TAddressMode mode = AddressMode(commandLine);
+  for (const std::string& warning : keyWarnings) WriteLine(warning);
   TLayout layout = TLayout::kCommon;
   ParseLayout(commandLine.Format, layout);  // the binding let only known names through
 

@@ -331,7 +331,20 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 "run.key",
                 "is the output of the run",
-                "run.key"}),
+                "run.key"},
+        // The keys of the addresses' encryption are keys as well.
+        KeyCase{"EncryptionKeyThatIsTheInput",
+                {"-e:in.log", "in.log", "out.log"},
+                "",
+                "",
+                "is an input of the run",
+                "in.log"},
+        KeyCase{"DecryptionKeyThatIsAFifo",
+                {"--Decrypt=fifo.key", "in.log", "out.log"},
+                "",
+                "",
+                "is not a regular file",
+                "fifo.key"}),
     [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
 
 // A key that other users may read or write, or that another user owns, is named in a warning
