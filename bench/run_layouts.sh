@@ -9,7 +9,8 @@
 # xff, error and w3c logs of the same requests (generate_log.py --layout) in a temporary directory
 # under $TMPDIR (or /tmp) that is removed at the end, and prints for each layout the median of
 # RUNS (default 5) wall times, the runs of each layout taking turns with those of the default
-# layout on the plain log, its ratio to that, and the peak RSS. Each layout should take at most
+# layout on the plain log (each after a sync, each going first in every other turn), its ratio
+# to that, and the peak RSS. Each layout should take at most
 # the default layout's time (ratio at most 1.00, within the machine's noise).
 set -euo pipefail
 
@@ -42,13 +43,30 @@ median() { tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1
 printf '%-8s %10s %10s %9s %12s %10s\n' layout "input MiB" seconds "MiB/s" "x common" "peak RSS"
 for layout in "${layouts[@]}"; do
   common_times="" layout_times="" rss=0 common_rss=0
-  for ((turn = 0; turn < runs; turn++)); do
+  run_common() {
+    rm -f "$work/common.out"
+    sync
     best_of 1 "$work/common.out" /dev/null "$veskel" "$work/common.log" "$work/common.out"
     common_times+=" $best_seconds"
     ((best_rss_kib > common_rss)) && common_rss=$best_rss_kib
+  }
+  run_layout() {
+    rm -f "$work/$layout.out"
+    sync
     best_of 1 "$work/$layout.out" /dev/null "$veskel" -f "$layout" "$work/$layout.log" "$work/$layout.out"
     layout_times+=" $best_seconds"
     ((best_rss_kib > rss)) && rss=$best_rss_kib
+  }
+  # Each run starts with the previous output written back (sync), and the two take turns going
+  # first: otherwise the writeback of one run's gigabyte falls on the run after it.
+  for ((turn = 0; turn < runs; turn++)); do
+    if ((turn % 2 == 0)); then
+      run_common
+      run_layout
+    else
+      run_layout
+      run_common
+    fi
   done
   common_s=$(median <<<"${common_times# }")
   layout_s=$(median <<<"${layout_times# }")
