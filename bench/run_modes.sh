@@ -46,6 +46,8 @@ timed() {
   local out=$1
   shift
   rm -f -- "$out"
+  # The previous run's output written back first: its writeback would fall on this run.
+  sync
   /usr/bin/time -f '%e %U %S' -o "$work/.time" "$@" >/dev/null
   read -r wall user system <"$work/.time"
   run_wall=$wall
@@ -55,7 +57,9 @@ declare -A wall cpu
 names=(plain mask encrypt)
 echo "running each $runs times, in turns ..."
 for ((turn = 0; turn < runs; turn++)); do
-  for name in "${names[@]}"; do
+  # Each command goes first in its turn: a busy moment of the machine falls on all of them.
+  order=("${names[@]:turn%3}" "${names[@]:0:turn%3}")
+  for name in "${order[@]}"; do
     case $name in
       plain) timed "$work/plain.out" "$veskel" "$input" "$work/plain.out" ;;
       mask) timed "$work/mask.out" "$veskel" --Mask=24 "$input" "$work/mask.out" ;;
