@@ -48,14 +48,14 @@ for layout in "${layouts[@]}"; do
     sync
     best_of 1 "$work/common.out" /dev/null "$veskel" "$work/common.log" "$work/common.out"
     common_times+=" $best_seconds"
-    ((best_rss_kib > common_rss)) && common_rss=$best_rss_kib
+    if ((best_rss_kib > common_rss)); then common_rss=$best_rss_kib; fi
   }
   run_layout() {
     rm -f "$work/$layout.out"
     sync
     best_of 1 "$work/$layout.out" /dev/null "$veskel" -f "$layout" "$work/$layout.log" "$work/$layout.out"
     layout_times+=" $best_seconds"
-    ((best_rss_kib > rss)) && rss=$best_rss_kib
+    if ((best_rss_kib > rss)); then rss=$best_rss_kib; fi
   }
   # Each run starts with the previous output written back (sync), and the two take turns going
   # first: otherwise the writeback of one run's gigabyte falls on the run after it.
