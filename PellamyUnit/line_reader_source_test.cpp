@@ -9,8 +9,8 @@
 
 #include "PellamyUnit/errors.h"
 #include "PellamyUnit/line_reader.h"
-#include "tests/line_reader_model.h"
-#include "tests/memory_source.h"
+#include "tests/support/fake_source.h"
+#include "tests/support/line_reader_model.h"
 #include "tests/support/read_outcome.h"
 
 namespace pellamy {
@@ -18,8 +18,8 @@ namespace {
 
 constexpr size_t kBlock = TStreamReader::kBlockSize;
 
+using testing::FakeSource;
 using testing::Memory;
-using testing::MemorySource;
 using testing::Outcome;
 using testing::ReadAll;
 
@@ -64,7 +64,7 @@ TEST(LineReaderSource, AgreesWithTheBlockModelWhateverTheReadSizes) {
 TEST(LineReaderSource, AnnouncesEveryReadOfASourceThatMayWait) {
   for (const bool mayWait : {false, true}) {
     auto source = Memory("a\r\nb\n" + std::string(9000, 'c') + "\r", {2, 1, 4000}, mayWait);
-    const MemorySource& memory = *source;
+    const FakeSource& memory = *source;
     TStreamReader reader(std::move(source), kBlock);
     int waits = 0;
     reader.SetBeforeWait([&waits] { ++waits; });

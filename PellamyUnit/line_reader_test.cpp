@@ -14,7 +14,7 @@
 
 #include "PellamyUnit/errors.h"
 #include "PellamyUnit/platform.h"
-#include "tests/line_reader_model.h"
+#include "tests/support/line_reader_model.h"
 #include "tests/support/read_outcome.h"
 #include "tests/support/temp_directory.h"
 
@@ -339,6 +339,9 @@ TEST(LineReader, PipeByNameWaitsBeforeEveryReadAndHandsOutLinesAsTheyArrive) {
 #endif
 
 TEST(LineReader, OpenFailureNamesTheAbsolutePath) {
+#ifdef _WIN32
+  GTEST_SKIP() << "expects a POSIX path (\"/\" before the name) and the POSIX error text";
+#endif
   const std::string name = "no-such-directory-of-line-reader-test/missing.log";
   const std::string expected = "Datei " + (std::filesystem::current_path() / name).string() +
                                " kann nicht geöffnet werden. " + platform::ErrorText(ENOENT);

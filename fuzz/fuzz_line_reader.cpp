@@ -30,7 +30,7 @@
 #include "PellamyUnit/read_ahead.h"
 #include "Veskel/anonymizer.h"
 #include "fuzz/fuzz_support.h"
-#include "tests/line_reader_model.h"
+#include "tests/support/line_reader_model.h"
 #include "tests/support/read_outcome.h"
 
 namespace {
