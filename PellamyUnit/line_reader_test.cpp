@@ -92,7 +92,6 @@ Outcome ReadPipe(PipeFeed& feed, size_t chunkSize) {
   reader.SetBeforeWait([&feed] { feed.BeforeRead(); });
   return ReadAll(reader);
 }
-#endif
 
 // Where the first character that is no valid UTF-8 begins (a sequence cut by the text's end
 // included), or npos.
@@ -131,6 +130,7 @@ Outcome Failed(Outcome outcome) {
   if (outcome.stop == Stop::kReadLineFails) outcome.stop = Stop::kEndOfStreamFails;
   return outcome;
 }
+#endif
 
 struct ReadCase {
   const char* name;

@@ -30,6 +30,7 @@
 #include "PellamyUnit/thread_start.h"
 #include "tests/support/fake_source.h"
 #include "tests/support/line_reader_model.h"
+#include "tests/support/random_text.h"
 #include "tests/support/read_outcome.h"
 #include "tests/support/temp_directory.h"
 
@@ -309,29 +310,8 @@ TEST(ReadAhead, WithoutAThreadTheConsumerReadsTheSourceItself) {
   }
 }
 
-// Texts of a few blocks, dense with line ends, multi-byte characters and, now and then, a
-// sequence that is invalid or cut by the end of the text, near the block ends.
-std::string RandomText(std::mt19937& rng) {
-  static const std::vector<std::string> kPieces = {
-      "\n", "\r", "\r\n", "\xC3\xA4", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xEF\xBB\xBF"};
-  static const std::vector<std::string> kBad = {"\xFF", "\x80", "\xE4", "\xED\xA0\x80",
-                                                "\xF0\x9F\x98"};
-  constexpr size_t kBlock = TStreamReader::kBlockSize;
-  const size_t size = rng() % (5 * kBlock);
-  const unsigned every = std::vector<unsigned>{4, 60, 2000}[rng() % 3];
-  std::string text = rng() % 4 == 0 ? "\xEF\xBB\xBF" : "";
-  while (text.size() < size) {
-    if (rng() % 4000 == 0) {
-      text += kBad[rng() % kBad.size()];
-    } else if (rng() % every == 0 || text.size() % kBlock > kBlock - 5) {
-      text += kPieces[rng() % kPieces.size()];
-    } else {
-      text += 'a';
-    }
-  }
-  if (rng() % 8 == 0) text += kBad[rng() % kBad.size()];
-  return text;
-}
+// Texts of up to five blocks; one in eight ends in an invalid or cut sequence.
+std::string RandomText(std::mt19937& rng) { return testing::RandomText(rng, {5, 4000, true}); }
 
 Outcome ReadLines(TStreamReader& reader, bool plainRuns) {
   if (!plainRuns) return testing::ReadAll(reader);
