@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/memory_source.h"
+#include "tests/support/fake_source.h"
 
 namespace pellamy {
 namespace {

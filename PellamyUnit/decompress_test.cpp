@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "PellamyUnit/errors.h"
-#include "tests/memory_source.h"
 #include "tests/support/compress.h"
+#include "tests/support/fake_source.h"
 
 #if PELLAMY_WITH_ZSTD
 #include <zstd.h>
@@ -79,21 +79,8 @@ using testing::Xz;
 #endif
 
 // The formats this build reads, each with its compressor.
-struct TFormat {
-  const char* name;
-  std::function<std::string(const std::string&)> compress;
-};
-
-std::vector<TFormat> Formats() {
-  std::vector<TFormat> formats{{"gzip", [](const std::string& text) { return Gzip(text); }}};
-#if PELLAMY_WITH_ZSTD
-  formats.push_back({"zstd", [](const std::string& text) { return Zstd(text); }});
-#endif
-#if PELLAMY_WITH_XZ
-  formats.push_back({"xz", [](const std::string& text) { return Xz(text); }});
-#endif
-  return formats;
-}
+using TFormat = testing::CompressionFormat;
+using testing::BuiltFormats;
 
 // Every format, and for gzip every decoder, on one compressed input, read in pieces of several
 // sizes; `check` judges each outcome.
@@ -187,7 +174,7 @@ TEST(Decompress, CutWithinAMagicNumberIsTruncatedData) {
 TEST(Decompress, DamageTellsWhereTheVerifiedTextEnds) {
   const std::string first = LogText(30000, 4);
   const std::string second = LogText(50000, 5);
-  for (const TFormat& format : Formats()) {
+  for (const TFormat& format : BuiltFormats()) {
     const std::string good = format.compress(first) + format.compress(second);
     std::string flipped = good;
     flipped[good.size() - 30] = static_cast<char>(flipped[good.size() - 30] ^ 0x10);
@@ -225,7 +212,7 @@ TEST(Decompress, DamageTellsWhereTheVerifiedTextEnds) {
 TEST(Decompress, RoundTrips) {
   const std::string texts[] = {
       "", "a", "line\n", LogText(5000, 2), LogText(6 << 20, 3), std::string(3 << 20, 'x')};
-  for (const TFormat& format : Formats()) {
+  for (const TFormat& format : BuiltFormats()) {
     for (const std::string& text : texts) {
       const std::string data = format.compress(text);
       ForEachReading(format.name, data, [&](const TOutcome& outcome) {
@@ -238,7 +225,7 @@ TEST(Decompress, RoundTrips) {
 
 TEST(Decompress, MembersFollowingEachOtherAreOneText) {
   const std::string parts[] = {LogText(3000, 4), "", "second\n", LogText(300000, 5), ""};
-  for (const TFormat& format : Formats()) {
+  for (const TFormat& format : BuiltFormats()) {
     std::string data;
     std::string text;
     for (const std::string& part : parts) {
@@ -254,7 +241,7 @@ TEST(Decompress, MembersFollowingEachOtherAreOneText) {
 
 TEST(Decompress, TruncatedDataIsAReadErrorAfterItsText) {
   const std::string text = LogText(200000, 6);
-  for (const TFormat& format : Formats()) {
+  for (const TFormat& format : BuiltFormats()) {
     const std::string data = format.compress(text);
     const std::string expected = Expected(std::string(format.name) + " data is truncated");
     // From just past the magic number (shorter data is plain) to one byte short.

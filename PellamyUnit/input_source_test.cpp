@@ -17,8 +17,8 @@
 #include "PellamyUnit/errors.h"
 #include "PellamyUnit/line_reader.h"
 #include "PellamyUnit/platform.h"
-#include "tests/memory_source.h"
 #include "tests/support/compress.h"
+#include "tests/support/fake_source.h"
 #include "tests/support/read_outcome.h"
 #include "tests/support/temp_directory.h"
 
@@ -27,38 +27,31 @@ namespace {
 
 constexpr size_t kBlock = TStreamReader::kBlockSize;
 
+using testing::FakeSource;
 using testing::Memory;
-using testing::MemorySource;
 using testing::Outcome;
 using testing::ReadAll;
 using testing::Stop;
 
-// A compressor of this build's formats: each piece one member, frame or stream.
-struct TFormat {
-  const char* name;
-  std::function<std::string(const std::string&)> compress;
+// A format of this build with the decoder that reads it: gzip once with each gzip decoder.
+struct TFormat : testing::CompressionFormat {
   TGzipDecoder gzipDecoder = TGzipDecoder::kZlib;
 };
 
 std::vector<TFormat> Formats() {
   std::vector<TFormat> formats;
-  for (const TGzipDecoder decoder : AvailableGzipDecoders()) {
-    formats.push_back({decoder == TGzipDecoder::kIsal ? "gzip (ISA-L)" : "gzip (zlib)",
-                       [](const std::string& text) { return testing::Gzip(text); }, decoder});
+  for (const testing::CompressionFormat& format : testing::BuiltFormats()) {
+    if (std::string(format.name) != "gzip") {
+      formats.push_back({format});
+      continue;
+    }
+    for (const TGzipDecoder decoder : AvailableGzipDecoders()) {
+      formats.push_back(
+          {{decoder == TGzipDecoder::kIsal ? "gzip (ISA-L)" : "gzip (zlib)", format.compress},
+           decoder});
+    }
   }
-#if PELLAMY_WITH_ZSTD
-  formats.push_back({"zstd", [](const std::string& text) { return testing::Zstd(text); }});
-#endif
-#if PELLAMY_WITH_XZ
-  formats.push_back({"xz", [](const std::string& text) { return testing::Xz(text); }});
-#endif
   return formats;
-}
-
-std::string Compressed(const TFormat& format, const std::vector<std::string>& members) {
-  std::string data;
-  for (const std::string& member : members) data += format.compress(member);
-  return data;
 }
 
 // Every byte a source hands out, read with a buffer of bufferSize bytes.
@@ -71,7 +64,7 @@ std::string ReadBytes(TByteSource& source, size_t bufferSize) {
 
 TEST(InputSource, PlainBytesGoStraightIntoTheFirstRead) {
   auto memory = Memory("some text\n");
-  MemorySource& file = *memory;
+  FakeSource& file = *memory;
   auto source = OpenDecompressed(std::move(memory), "f");
   char buffer[64];
   EXPECT_EQ(source->Read(buffer), 10u);
@@ -95,7 +88,7 @@ TEST(InputSource, AFirstByteThatStartsNoMagicNumberDecidesAtOnce) {
        {Case{"(abc", 2, 2}, Case{"abcdef", 1, 1}, Case{gzip + "abc", 2, 2}, Case{zstd + "a", 4, 4},
         Case{xz + "a", 6, 6}, Case{kBom + "a", 1, 1}, Case{gzip, 1, 2}}) {
     auto memory = Memory(c.bytes, {1});
-    MemorySource& file = *memory;
+    FakeSource& file = *memory;
     auto source = OpenDecompressed(std::move(memory), "f");
     char buffer[64];
     const size_t count = source->Read(buffer);
@@ -109,8 +102,8 @@ TEST(InputSource, AnySizesOfReadsAndBuffers) {
   const std::string text = "line one\r\nzwei\n\xEF\xBB\xBF drei";
   for (const TFormat& format : Formats()) {
     for (const std::string& data :
-         {text, Compressed(format, {text}),
-          Compressed(format, {"line", "", " one\r", "\nzwei\n\xEF\xBB", "\xBF drei"})}) {
+         {text, format.Members({text}),
+          format.Members({"line", "", " one\r", "\nzwei\n\xEF\xBB", "\xBF drei"})}) {
       for (const size_t piece : {size_t{1}, size_t{3}, size_t{4096}}) {
         for (const size_t bufferSize : {size_t{1}, size_t{5}, size_t{6}, size_t{4096}}) {
           auto source = OpenDecompressed(Memory(data, {piece}), "f", format.gzipDecoder);
@@ -125,7 +118,7 @@ TEST(InputSource, AnySizesOfReadsAndBuffers) {
 TEST(InputSource, EmptyFileAndEmptyCompressedFileHaveNoBytes) {
   for (const TFormat& format : Formats()) {
     for (const std::string& data :
-         {std::string(), Compressed(format, {""}), Compressed(format, {"", ""})}) {
+         {std::string(), format.Members({""}), format.Members({"", ""})}) {
       auto source = OpenDecompressed(Memory(data), "f", format.gzipDecoder);
       EXPECT_EQ(ReadBytes(*source, 4096), "") << format.name;
       TStreamReader reader(OpenDecompressed(Memory(data), "f", format.gzipDecoder));
@@ -136,7 +129,7 @@ TEST(InputSource, EmptyFileAndEmptyCompressedFileHaveNoBytes) {
 
 TEST(InputSource, NameMayWaitAndCloseAreTheFiles) {
   auto memory = Memory(testing::Gzip("a\n"), {}, true);
-  MemorySource& file = *memory;
+  FakeSource& file = *memory;
   auto source = OpenDecompressed(std::move(memory), "shown");
   EXPECT_EQ(source->Name(), "memory");
   EXPECT_TRUE(source->MayWait());
@@ -146,45 +139,28 @@ TEST(InputSource, NameMayWaitAndCloseAreTheFiles) {
   EXPECT_THROW(file.Read(buffer), EInOutError);
 }
 
-// A source that may wait and counts its reads that nobody announced: the reader's caller must
-// hear of each read before it happens (so that it can pass its output on, or feed a pipe).
-class AnnouncedReads final : public TByteSource {
- public:
-  AnnouncedReads(std::unique_ptr<TByteSource> source, bool& announced)
-      : source_(std::move(source)), announced_(announced) {}
-  size_t Read(std::span<char> buffer) override {
-    if (!announced_) ++unannounced_;
-    announced_ = false;
-    return source_->Read(buffer);
-  }
-  bool MayWait() const override { return true; }
-  const std::string& Name() const override { return source_->Name(); }
-  void Close() override { source_->Close(); }
-  int Unannounced() const { return unannounced_; }
-
- private:
-  std::unique_ptr<TByteSource> source_;
-  bool& announced_;
-  int unannounced_ = 0;
-};
-
 TEST(InputSource, EveryReadOfAPipeIsAnnounced) {
   const std::string text = "a\r\nb\n" + std::string(5000, 'c') + "\n";
   std::vector<std::pair<std::string, std::string>> inputs = {{"plain", text},
                                                              {"magic prefix", "\x1F" + text}};
   for (const TFormat& format : Formats()) {
-    inputs.emplace_back(format.name, Compressed(format, {text.substr(0, 3), text.substr(3)}));
+    inputs.emplace_back(format.name, format.Members({text.substr(0, 3), text.substr(3)}));
   }
   for (const auto& [name, data] : inputs) {
     for (const size_t piece : {size_t{1}, size_t{100}}) {
+      // A pipe that counts its reads that nobody announced: the reader's caller must hear of
+      // each read before it happens (so that it can pass its output on, or feed a pipe).
       bool announced = false;
-      auto pipe = std::make_unique<AnnouncedReads>(Memory(data, {piece}), announced);
-      const AnnouncedReads& reads = *pipe;
+      int unannounced = 0;
+      auto pipe = Memory(data, {piece}, /*mayWait=*/true);
+      pipe->BeforeEachRead([&announced, &unannounced] {
+        if (!std::exchange(announced, false)) ++unannounced;
+      });
       TStreamReader reader(OpenDecompressed(std::move(pipe), "f"), kBlock);
       reader.SetBeforeWait([&announced] { announced = true; });
       const Outcome outcome = ReadAll(reader);
       EXPECT_EQ(outcome.lines.size(), 3u) << name;
-      EXPECT_EQ(reads.Unannounced(), 0) << name << ", pieces of " << piece;
+      EXPECT_EQ(unannounced, 0) << name << ", pieces of " << piece;
     }
   }
 }
@@ -223,7 +199,7 @@ TEST(InputSource, TheReaderReadsTheDecompressedTextAsThePlainText) {
     for (const TFormat& format : Formats()) {
       for (const size_t cut : {size_t{1}, kBlock - 1, kBlock, kBlock + 1, 2 * kBlock - 3}) {
         const size_t at = std::min(cut, text.size());
-        const std::string data = Compressed(format, {text.substr(0, at), "", text.substr(at)});
+        const std::string data = format.Members({text.substr(0, at), "", text.substr(at)});
         for (const size_t chunk : {kBlock, 2 * kBlock, size_t{256} * 1024}) {
           TStreamReader reader(OpenDecompressed(Memory(data, {1000}), "f", format.gzipDecoder),
                                chunk);

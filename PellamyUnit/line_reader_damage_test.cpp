@@ -12,46 +12,20 @@
 
 #include "PellamyUnit/errors.h"
 #include "PellamyUnit/line_reader.h"
+#include "tests/support/fake_source.h"
 
 namespace pellamy {
 namespace {
 
-// Text cut into members, handed out in reads of `piece` bytes. A member counts as verified once
-// a read after its last byte comes (as a decoder reads a member's check only then); the damaged
-// member fails at its end.
-class MemberSource final : public TByteSource {
- public:
-  MemberSource(std::string text, std::vector<size_t> memberEnds, size_t damaged, size_t piece)
-      : text_(std::move(text)), ends_(std::move(memberEnds)), damaged_(damaged), piece_(piece) {}
-
-  size_t Read(std::span<char> buffer) override {
-    for (size_t i = 0; i < ends_.size() && ends_[i] <= sent_; ++i) {
-      if (i == damaged_) {
-        throw EDamagedError("damaged", i == 0 ? 0 : ends_[i - 1], true);
-      }
-      verified_ = ends_[i];
-    }
-    // No read crosses a member's end, as a decoder's output does not cross a member's check.
-    const size_t memberEnd = *std::upper_bound(ends_.begin(), ends_.end(), sent_);
-    const size_t size = std::min({buffer.size(), piece_, memberEnd - sent_});
-    std::memcpy(buffer.data(), text_.data() + sent_, size);
-    sent_ += size;
-    return size;
-  }
-  uint64_t VerifiedEnd() const override { return verified_; }
-  bool MayWait() const override { return false; }
-  const std::string& Name() const override { return name_; }
-  void Close() override {}
-
- private:
-  std::string text_;
-  std::vector<size_t> ends_;  // the last one is the text's size
-  size_t damaged_;
-  size_t piece_;
-  size_t sent_ = 0;
-  uint64_t verified_ = 0;
-  std::string name_ = "members";
-};
+// Text cut into members, handed out in reads of `piece` bytes (tests/support/fake_source.h): a
+// member counts as verified once a read after its last byte comes (as a decoder reads a
+// member's check only then); the damaged member fails at its end.
+std::unique_ptr<testing::FakeSource> Members(std::string text, std::vector<size_t> memberEnds,
+                                             size_t damaged, size_t piece) {
+  auto source = testing::Memory(std::move(text), {piece});
+  source->Named("members").Members(std::move(memberEnds), damaged);
+  return source;
+}
 
 struct DamageCase {
   const char* name;
@@ -95,8 +69,7 @@ class ReaderDamage : public ::testing::TestWithParam<std::tuple<DamageCase, size
 
 TEST_P(ReaderDamage, TakesBackTheLinesPastTheVerifiedMembers) {
   const auto& [c, piece, chunk, plainRuns] = GetParam();
-  TStreamReader reader(std::make_unique<MemberSource>(c.text, c.memberEnds, c.damaged, piece),
-                       chunk);
+  TStreamReader reader(Members(c.text, c.memberEnds, c.damaged, piece), chunk);
   int64_t handedOut = 0;
   try {
     while (!reader.EndOfStream()) {

@@ -15,44 +15,12 @@
 #include "PellamyUnit/byte_source.h"
 #include "PellamyUnit/errors.h"
 #include "PellamyUnit/line_reader.h"
+#include "tests/support/fake_source.h"
 
 namespace pellamy {
 namespace {
 
-// A read that would wait: the source has handed out everything that has arrived.
-struct WouldWait {};
-
-// A pipe whose writer the test is: bytes arrive when the test says, and a read beyond them
-// raises WouldWait instead of waiting. The reader's state stays as it was before that read, so
-// the test can let more bytes arrive and go on.
-class LiveSource final : public TByteSource {
- public:
-  void Arrive(const std::string& bytes) { arrived_ += bytes; }
-  void End() { ended_ = true; }
-  int WaitingReads() const { return waitingReads_; }
-
-  size_t Read(std::span<char> buffer) override {
-    const size_t size = std::min(buffer.size(), arrived_.size() - sent_);
-    if (size == 0 && !ended_) {
-      ++waitingReads_;
-      throw WouldWait{};
-    }
-    std::memcpy(buffer.data(), arrived_.data() + sent_, size);
-    sent_ += size;
-    return size;
-  }
-  bool MayWait() const override { return true; }
-  bool LinesAsTheyArrive() const override { return true; }
-  const std::string& Name() const override { return name_; }
-  void Close() override {}
-
- private:
-  std::string arrived_;
-  size_t sent_ = 0;
-  bool ended_ = false;
-  int waitingReads_ = 0;
-  std::string name_ = "-";
-};
+using testing::WouldWait;
 
 // What the reader hands out until it would wait, reaches the end or fails.
 struct Handed {
@@ -130,8 +98,10 @@ class LiveInput : public ::testing::TestWithParam<LiveCase> {};
 TEST_P(LiveInput, HandsOutEachLineAsItArrives) {
   const LiveCase& c = GetParam();
   for (const size_t chunkSize : {TStreamReader::kBlockSize, TStreamReader::kDefaultChunkSize}) {
-    auto source = std::make_unique<LiveSource>();
-    LiveSource& live = *source;
+    // A pipe whose writer the test is: bytes arrive when the test says, and a read beyond them
+    // raises WouldWait instead of waiting.
+    auto source = testing::Memory("");
+    testing::FakeSource& live = source->Named("-").Live();
     TStreamReader reader(std::move(source), chunkSize);
     int flushes = 0;
     reader.SetBeforeWait([&flushes] { ++flushes; });

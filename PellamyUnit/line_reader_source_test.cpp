@@ -9,8 +9,9 @@
 
 #include "PellamyUnit/errors.h"
 #include "PellamyUnit/line_reader.h"
-#include "tests/line_reader_model.h"
-#include "tests/memory_source.h"
+#include "tests/support/fake_source.h"
+#include "tests/support/line_reader_model.h"
+#include "tests/support/random_text.h"
 #include "tests/support/read_outcome.h"
 
 namespace pellamy {
@@ -19,31 +20,11 @@ namespace {
 constexpr size_t kBlock = TStreamReader::kBlockSize;
 
 using testing::Memory;
-using testing::MemorySource;
 using testing::Outcome;
 using testing::ReadAll;
 
-// Texts of a few blocks, dense with line ends, multi-byte characters and now and then an invalid
-// byte near the block ends.
-std::string RandomText(std::mt19937& rng) {
-  static const std::vector<std::string> kPieces = {
-      "\n", "\r", "\r\n", "\xC3\xA4", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xEF\xBB\xBF"};
-  static const std::vector<std::string> kBad = {"\xFF", "\x80", "\xE4", "\xED\xA0\x80",
-                                                "\xF0\x9F\x98"};
-  const size_t size = rng() % (3 * kBlock);
-  const unsigned every = std::vector<unsigned>{4, 60, 2000}[rng() % 3];
-  std::string text = rng() % 4 == 0 ? "\xEF\xBB\xBF" : "";
-  while (text.size() < size) {
-    if (rng() % 3000 == 0) {
-      text += kBad[rng() % kBad.size()];
-    } else if (rng() % every == 0 || text.size() % kBlock > kBlock - 5) {
-      text += kPieces[rng() % kPieces.size()];
-    } else {
-      text += 'a';
-    }
-  }
-  return text;
-}
+// Texts of up to three blocks, now and then an invalid byte near the block ends.
+std::string RandomText(std::mt19937& rng) { return testing::RandomText(rng, {3, 3000}); }
 
 TEST(LineReaderSource, AgreesWithTheBlockModelWhateverTheReadSizes) {
   std::mt19937 rng(20240616);
@@ -64,7 +45,7 @@ TEST(LineReaderSource, AgreesWithTheBlockModelWhateverTheReadSizes) {
 TEST(LineReaderSource, AnnouncesEveryReadOfASourceThatMayWait) {
   for (const bool mayWait : {false, true}) {
     auto source = Memory("a\r\nb\n" + std::string(9000, 'c') + "\r", {2, 1, 4000}, mayWait);
-    const MemorySource& memory = *source;
+    const testing::FakeSource& memory = *source;
     TStreamReader reader(std::move(source), kBlock);
     int waits = 0;
     reader.SetBeforeWait([&waits] { ++waits; });

@@ -14,7 +14,10 @@
 
 #include "PellamyUnit/errors.h"
 #include "PellamyUnit/platform.h"
-#include "tests/line_reader_model.h"
+#include "tests/support/line_reader_model.h"
+#ifndef _WIN32
+#include "tests/support/pipe_feed.h"
+#endif
 #include "tests/support/read_outcome.h"
 #include "tests/support/temp_directory.h"
 
@@ -49,50 +52,13 @@ Outcome ReadModel(const std::string& bytes) {
 #ifndef _WIN32
 // Hands bytes to a reader through a pipe, one piece per read: the reader's beforeWait writes the
 // next piece, so every read returns at most that piece (and after the last, the end).
-class PipeFeed {
- public:
-  PipeFeed(std::string bytes, std::vector<size_t> pieces)
-      : bytes_(std::move(bytes)), pieces_(std::move(pieces)) {
-    if (pipe(fds_) != 0) throw std::runtime_error("pipe failed");
-  }
-  ~PipeFeed() {
-    for (int fd : fds_) {
-      if (fd >= 0) close(fd);
-    }
-  }
-  PipeFeed(const PipeFeed&) = delete;
-  PipeFeed& operator=(const PipeFeed&) = delete;
-
-  std::string Name() const { return "/dev/fd/" + std::to_string(fds_[0]); }
-
-  void BeforeRead() {
-    ++calls_;
-    if (next_ == pieces_.size() || sent_ == bytes_.size()) {
-      if (fds_[1] >= 0) close(fds_[1]);
-      fds_[1] = -1;
-      return;
-    }
-    const size_t size = std::min(pieces_[next_++], bytes_.size() - sent_);
-    ASSERT_EQ(write(fds_[1], bytes_.data() + sent_, size), static_cast<ssize_t>(size));
-    sent_ += size;
-  }
-  int Calls() const { return calls_; }
-
- private:
-  std::string bytes_;
-  std::vector<size_t> pieces_;
-  int fds_[2] = {-1, -1};
-  size_t next_ = 0;
-  size_t sent_ = 0;
-  int calls_ = 0;
-};
+using testing::PipeFeed;
 
 Outcome ReadPipe(PipeFeed& feed, size_t chunkSize) {
   TStreamReader reader(feed.Name(), chunkSize);
   reader.SetBeforeWait([&feed] { feed.BeforeRead(); });
   return ReadAll(reader);
 }
-#endif
 
 // Where the first character that is no valid UTF-8 begins (a sequence cut by the text's end
 // included), or npos.
@@ -131,6 +97,7 @@ Outcome Failed(Outcome outcome) {
   if (outcome.stop == Stop::kReadLineFails) outcome.stop = Stop::kEndOfStreamFails;
   return outcome;
 }
+#endif
 
 struct ReadCase {
   const char* name;
@@ -339,6 +306,9 @@ TEST(LineReader, PipeByNameWaitsBeforeEveryReadAndHandsOutLinesAsTheyArrive) {
 #endif
 
 TEST(LineReader, OpenFailureNamesTheAbsolutePath) {
+#ifdef _WIN32
+  GTEST_SKIP() << "expects a POSIX path (\"/\" before the name) and the POSIX error text";
+#endif
   const std::string name = "no-such-directory-of-line-reader-test/missing.log";
   const std::string expected = "Datei " + (std::filesystem::current_path() / name).string() +
                                " kann nicht geöffnet werden. " + platform::ErrorText(ENOENT);

@@ -28,8 +28,9 @@
 #include "PellamyUnit/line_reader.h"
 #include "PellamyUnit/platform.h"
 #include "PellamyUnit/thread_start.h"
-#include "tests/line_reader_model.h"
-#include "tests/memory_source.h"
+#include "tests/support/fake_source.h"
+#include "tests/support/line_reader_model.h"
+#include "tests/support/random_text.h"
 #include "tests/support/read_outcome.h"
 #include "tests/support/temp_directory.h"
 
@@ -57,88 +58,19 @@ std::string Pattern(size_t size, size_t seed = 0) {
   return bytes;
 }
 
-// A source of `size` pattern bytes in reads of at most `piece` bytes that fails with EReadError
-// once `failAt` bytes are out (never when failAt is npos), or endlessly when size is npos.
-// Counts what it handed out, from whatever thread reads it.
-class TestSource final : public TByteSource {
- public:
-  static constexpr size_t npos = std::string::npos;
+using testing::FakeSource;
 
-  TestSource(size_t size, size_t piece, size_t failAt = npos, bool mayWait = false)
-      : size_(size), piece_(piece), failAt_(failAt), mayWait_(mayWait) {}
+constexpr size_t npos = FakeSource::kEndless;
 
-  size_t Read(std::span<char> buffer) override {
-    if (closed_) throw EInOutError("closed");
-    readers_.insert(std::this_thread::get_id());
-    const size_t sent = sent_.load();
-    if (sent == failAt_) throw EReadError(Numbered("damaged at ", sent));
-    size_t count = std::min(buffer.size(), piece_);
-    if (size_ != npos) count = std::min(count, size_ - sent);
-    if (failAt_ != npos) count = std::min(count, failAt_ - sent);
-    for (size_t i = 0; i < count; ++i) buffer[i] = PatternByte(sent + i);
-    sent_ += count;
-    return count;
-  }
-  bool MayWait() const override { return mayWait_; }
-  const std::string& Name() const override { return name_; }
-  void Close() override { closed_ = true; }
-
-  static char PatternByte(size_t i) { return static_cast<char>((i * 131 + i / 251) & 0xFF); }
-
-  // Shared with the test, which keeps the source's counters after handing the source over.
-  std::atomic<size_t>& Sent() { return sent_; }
-  const std::set<std::thread::id>& Readers() const { return readers_; }
-
- private:
-  size_t size_, piece_, failAt_;
-  bool mayWait_;
-  std::string name_ = "test.log";
-  std::atomic<size_t> sent_{0};
-  std::set<std::thread::id> readers_;
-  bool closed_ = false;
-};
-
-// Bytes in memory, in reads of at most `piece` bytes, then EReadError "damaged".
-class FailingMemory final : public TByteSource {
- public:
-  FailingMemory(std::string bytes, size_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
-
-  size_t Read(std::span<char> buffer) override {
-    if (sent_ == bytes_.size()) throw EReadError("damaged");
-    const size_t count = std::min({buffer.size(), piece_, bytes_.size() - sent_});
-    std::memcpy(buffer.data(), bytes_.data() + sent_, count);
-    sent_ += count;
-    return count;
-  }
-  bool MayWait() const override { return false; }
-  const std::string& Name() const override { return name_; }
-  void Close() override {}
-
- private:
-  std::string bytes_;
-  size_t piece_;
-  size_t sent_ = 0;
-  std::string name_ = "failing.log";
-};
-
-// Passes a source's reads on, and calls onFirst before the first.
-class FirstReadProbe final : public TByteSource {
- public:
-  FirstReadProbe(std::unique_ptr<TByteSource> source, std::function<void()> onFirst)
-      : source_(std::move(source)), onFirst_(std::move(onFirst)) {}
-
-  size_t Read(std::span<char> buffer) override {
-    if (onFirst_) std::exchange(onFirst_, nullptr)();
-    return source_->Read(buffer);
-  }
-  bool MayWait() const override { return source_->MayWait(); }
-  const std::string& Name() const override { return source_->Name(); }
-  void Close() override { source_->Close(); }
-
- private:
-  std::unique_ptr<TByteSource> source_;
-  std::function<void()> onFirst_;
-};
+// A source of `size` pattern bytes (npos: endless) in reads of at most `piece` bytes that fails
+// with EReadError once `failAt` bytes are out (never when failAt is npos).
+std::unique_ptr<FakeSource> TestSource(size_t size, size_t piece, size_t failAt = npos,
+                                       bool mayWait = false) {
+  auto source = FakeSource::Pattern(size, {piece}, mayWait);
+  source->Named("test.log");
+  if (failAt != npos) source->FailAt(failAt, Numbered("damaged at ", failAt));
+  return source;
+}
 
 struct ReadResult {
   size_t bytes = 0;
@@ -154,7 +86,7 @@ ReadResult ReadAllFrom(TByteSource& source, size_t readSize) {
       const size_t count = source.Read(std::span<char>(buffer.data(), buffer.size()));
       if (count == 0) break;
       for (size_t i = 0; i < count; ++i) {
-        if (buffer[i] != TestSource::PatternByte(result.bytes + i)) result.inOrder = false;
+        if (buffer[i] != FakeSource::PatternByte(result.bytes + i)) result.inOrder = false;
       }
       result.bytes += count;
     }
@@ -180,8 +112,8 @@ class ReadAheadStream : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(ReadAheadStream, HandsOutTheSourceBytesInOrderThenItsEndOrFailure) {
   const StreamCase& c = GetParam();
-  auto inner = std::make_unique<TestSource>(c.size, c.piece, c.failAt);
-  TestSource& counters = *inner;
+  auto inner = TestSource(c.size, c.piece, c.failAt);
+  FakeSource& counters = *inner;
   TReadAheadSource source(std::move(inner), {c.chunkSize, c.chunkCount});
   EXPECT_FALSE(source.MayWait());
   EXPECT_EQ(source.Name(), "test.log");
@@ -204,8 +136,6 @@ TEST_P(ReadAheadStream, HandsOutTheSourceBytesInOrderThenItsEndOrFailure) {
   EXPECT_EQ(counters.Readers().count(std::this_thread::get_id()), 0u) << "read on the worker";
 }
 
-constexpr size_t npos = TestSource::npos;
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadAheadStream,
     ::testing::Values(
@@ -225,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReadAhead, KeepsAtMostItsChunksAheadOfTheConsumer) {
   constexpr size_t kChunk = 32 * kKiB, kCount = 3;
-  auto inner = std::make_unique<TestSource>(8 * 1024 * kKiB, 4 * kKiB);
+  auto inner = TestSource(8 * 1024 * kKiB, 4 * kKiB);
   std::atomic<size_t>& sent = inner->Sent();
   TReadAheadSource source(std::move(inner), {kChunk, kCount});
   std::vector<char> buffer(1000);
@@ -243,7 +173,7 @@ TEST(ReadAhead, KeepsAtMostItsChunksAheadOfTheConsumer) {
 
 TEST(ReadAhead, DestroyingStopsAWorkerThatCouldReadForever) {
   for (size_t consumed : {size_t{0}, size_t{1}, size_t{100 * kKiB}}) {
-    auto inner = std::make_unique<TestSource>(npos, 4 * kKiB);
+    auto inner = TestSource(npos, 4 * kKiB);
     auto source =
         std::make_unique<TReadAheadSource>(std::move(inner), TReadAheadLimits{16 * kKiB, 2});
     std::vector<char> buffer(kKiB);
@@ -253,7 +183,7 @@ TEST(ReadAhead, DestroyingStopsAWorkerThatCouldReadForever) {
 }
 
 TEST(ReadAhead, AReadAfterAStopRequestFailsInsteadOfWaiting) {
-  TReadAheadSource source(std::make_unique<TestSource>(npos, 4 * kKiB), {16 * kKiB, 2});
+  TReadAheadSource source(TestSource(npos, 4 * kKiB), {16 * kKiB, 2});
   source.RequestStop();
   std::vector<char> buffer(64 * kKiB);
   // What was read before the stop may still come; then the read fails.
@@ -263,12 +193,12 @@ TEST(ReadAhead, AReadAfterAStopRequestFailsInsteadOfWaiting) {
 
 TEST(ReadAhead, ASourceThatMayWaitIsReadDirectlyInItsOwnPieces) {
   auto inner = Memory("a\nb\nc\n", {2}, /*mayWait=*/true);
-  testing::MemorySource& memory = *inner;
+  FakeSource& memory = *inner;
   std::unique_ptr<TByteSource> source = ReadAhead(std::move(inner));
   EXPECT_EQ(source.get(), &memory) << "not wrapped";
 
-  auto waiting = std::make_unique<TestSource>(10, 3, npos, /*mayWait=*/true);
-  TestSource& counters = *waiting;
+  auto waiting = TestSource(10, 3, npos, /*mayWait=*/true);
+  FakeSource& counters = *waiting;
   TReadAheadSource wrapped(std::move(waiting));
   EXPECT_TRUE(wrapped.MayWait());
   std::vector<char> buffer(100);
@@ -327,8 +257,8 @@ TEST(ReadAhead, OpensOnTheWorker) {
 TEST(ReadAhead, WithoutAThreadTheConsumerReadsTheSourceItself) {
   for (const size_t failAt : {npos, size_t{300001}}) {
     const TThreadLimitForTests noThread(0);
-    auto inner = std::make_unique<TestSource>(1024 * kKiB, 4 * kKiB, failAt);
-    TestSource& counters = *inner;
+    auto inner = TestSource(1024 * kKiB, 4 * kKiB, failAt);
+    FakeSource& counters = *inner;
     TReadAheadSource source(std::move(inner), {64 * kKiB, 4});
     EXPECT_EQ(noThread.Refused(), 1u);
     EXPECT_FALSE(source.MayWait());
@@ -380,29 +310,8 @@ TEST(ReadAhead, WithoutAThreadTheConsumerReadsTheSourceItself) {
   }
 }
 
-// Texts of a few blocks, dense with line ends, multi-byte characters and, now and then, a
-// sequence that is invalid or cut by the end of the text, near the block ends.
-std::string RandomText(std::mt19937& rng) {
-  static const std::vector<std::string> kPieces = {
-      "\n", "\r", "\r\n", "\xC3\xA4", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xEF\xBB\xBF"};
-  static const std::vector<std::string> kBad = {"\xFF", "\x80", "\xE4", "\xED\xA0\x80",
-                                                "\xF0\x9F\x98"};
-  constexpr size_t kBlock = TStreamReader::kBlockSize;
-  const size_t size = rng() % (5 * kBlock);
-  const unsigned every = std::vector<unsigned>{4, 60, 2000}[rng() % 3];
-  std::string text = rng() % 4 == 0 ? "\xEF\xBB\xBF" : "";
-  while (text.size() < size) {
-    if (rng() % 4000 == 0) {
-      text += kBad[rng() % kBad.size()];
-    } else if (rng() % every == 0 || text.size() % kBlock > kBlock - 5) {
-      text += kPieces[rng() % kPieces.size()];
-    } else {
-      text += 'a';
-    }
-  }
-  if (rng() % 8 == 0) text += kBad[rng() % kBad.size()];
-  return text;
-}
+// Texts of up to five blocks; one in eight ends in an invalid or cut sequence.
+std::string RandomText(std::mt19937& rng) { return testing::RandomText(rng, {5, 4000, true}); }
 
 Outcome ReadLines(TStreamReader& reader, bool plainRuns) {
   if (!plainRuns) return testing::ReadAll(reader);
@@ -465,7 +374,9 @@ TEST(ReadAheadScanned, AReadFailureComesAfterTheSameLinesAsWithoutReadingAhead) 
                               size_t{16 * kKiB}, size_t{70001}}) {
     for (const bool plainRuns : {false, true}) {
       auto failing = [&text, failAt] {
-        return std::make_unique<FailingMemory>(text.substr(0, failAt), 3000);
+        auto source = Memory(text.substr(0, failAt), {3000});
+        source->FailAt(std::min(failAt, text.size()), "damaged");
+        return source;
       };
       const UntilFailure direct = ReadUntilFailure(failing(), plainRuns);
       ASSERT_EQ(direct.failure, "damaged");
@@ -559,12 +470,15 @@ TEST_F(ReadAheadFilesTest, ASharedBudgetGoesToTheTwoNearestFilesAndIsNeverExceed
   auto opener = [&](const std::string& name) -> std::unique_ptr<TByteSource> {
     const size_t rank =
         static_cast<size_t>(std::find(names.begin(), names.end(), name) - names.begin());
-    return std::make_unique<FirstReadProbe>(std::make_unique<TestSource>(kSize, 5000), [&, rank] {
+    auto source = TestSource(kSize, 5000);
+    source->BeforeEachRead([&, rank, first = true]() mutable {
+      if (!std::exchange(first, false)) return;
       const size_t distance = rank - std::min(rank, consumerAt.load());
       size_t seen = farthest.load();
       while (distance > seen && !farthest.compare_exchange_weak(seen, distance)) {
       }
     });
+    return source;
   };
   TReadAheadFiles files(names, kFiles, opener, kLimits);
   for (size_t i = 0; i < kFiles; ++i) {
@@ -683,7 +597,7 @@ TEST_F(ReadAheadFilesTest, DamageInTheFifthFileComesAfterItsBytesAndNotBefore) {
   for (int i = 1; i <= 8; ++i) names.push_back(Make(Numbered("r.", i), "x"));
   auto opener = [&](const std::string& name) -> std::unique_ptr<TByteSource> {
     const bool fifth = name == names[4];
-    return std::make_unique<TestSource>(200 * kKiB, 5000, fifth ? 70000 : npos);
+    return TestSource(200 * kKiB, 5000, fifth ? 70000 : npos);
   };
   TReadAheadFiles files(names, 7, opener, {16 * kKiB, 2});
   for (int i = 0; i < 4; ++i) {
@@ -758,7 +672,7 @@ TEST_F(ReadAheadFilesTest, ARunThatStopsEarlyStopsTheWorkersAndOpensNothingFurth
         ++opens_;
         openedNames_.push_back(name);
       }
-      return std::make_unique<TestSource>(npos, 4 * kKiB);
+      return TestSource(npos, 4 * kKiB);
     };
     TReadAheadFiles files(names, 3, opener, {16 * kKiB, 2});
     std::unique_ptr<TByteSource> first = files.OpenNext();

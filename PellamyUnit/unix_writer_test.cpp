@@ -20,6 +20,7 @@
 
 #include "PellamyUnit/errors.h"
 #include "PellamyUnit/platform.h"
+#include "tests/support/dir_snapshot.h"
 #include "tests/support/temp_directory.h"
 
 namespace pellamy {
@@ -32,21 +33,7 @@ class TempDirectory : public testing::TempDirectory {
  public:
   TempDirectory() : testing::TempDirectory("pellamy-writer") {}
   // Every entry below the directory with its kind and content, links not followed.
-  std::vector<std::string> Snapshot() const {
-    std::vector<std::string> entries;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(Path())) {
-      const std::string name = entry.path().string().substr(Path().size());
-      if (entry.is_symlink()) {
-        entries.push_back(name + " -> " + std::filesystem::read_symlink(entry.path()).string());
-      } else if (entry.is_directory()) {
-        entries.push_back(name + "/");
-      } else {
-        entries.push_back(name + ": " + testing::ReadFile(entry.path().string()));
-      }
-    }
-    std::sort(entries.begin(), entries.end());
-    return entries;
-  }
+  testing::DirSnapshot Snapshot() const { return testing::TakeSnapshot(Path()); }
 };
 
 using testing::ReadFile;
@@ -419,7 +406,7 @@ TEST_P(CreateFailure, RaisesAndLeavesEverythingAsItWas) {
 #endif
   const TempDirectory dir;
   GetParam().prepare(dir);
-  const std::vector<std::string> before = dir.Snapshot();
+  const testing::DirSnapshot before = dir.Snapshot();
   const std::string expected = "Datei \"" + dir / GetParam().absoluteName +
                                "\" kann nicht erstellt werden. " + std::strerror(GetParam().error);
   const WorkingDirectory inside(dir.Path());

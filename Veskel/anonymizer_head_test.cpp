@@ -9,7 +9,7 @@
 #include "PellamyUnit/errors.h"
 #include "PellamyUnit/line_reader.h"
 #include "Veskel/anonymizer.h"
-#include "tests/memory_source.h"
+#include "tests/support/fake_source.h"
 
 namespace veskel {
 namespace {

@@ -22,8 +22,8 @@
 #include "PellamyUnit/errors.h"
 #include "PellamyUnit/line_reader.h"
 #include "fuzz/fuzz_support.h"
-#include "tests/memory_source.h"
 #include "tests/support/compress.h"
+#include "tests/support/fake_source.h"
 #include "tests/support/read_outcome.h"
 
 namespace {

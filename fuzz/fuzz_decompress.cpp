@@ -14,7 +14,7 @@
 #include "PellamyUnit/decompress.h"
 #include "PellamyUnit/errors.h"
 #include "fuzz/fuzz_support.h"
-#include "tests/memory_source.h"
+#include "tests/support/fake_source.h"
 
 namespace {
 

@@ -30,7 +30,8 @@
 #include "PellamyUnit/read_ahead.h"
 #include "Veskel/anonymizer.h"
 #include "fuzz/fuzz_support.h"
-#include "tests/line_reader_model.h"
+#include "tests/support/line_reader_model.h"
+#include "tests/support/pipe_feed.h"
 #include "tests/support/read_outcome.h"
 
 namespace {
@@ -114,47 +115,18 @@ class MemoryFile {
 };
 
 // Hands the content to the reader through a pipe: before each read the reader may wait on, the
-// next piece is written when the pipe is empty; after the last piece the pipe is closed.
-class PipeFeed {
- public:
-  PipeFeed(const std::string& bytes, uint8_t seed) : bytes_(bytes), state_(seed * 2654435761u + 1) {
-    if (pipe(fds_) != 0) fuzz::Fail("pipe failed");
+// next piece is written when the pipe is empty; after the last piece the pipe is closed. The
+// piece sizes follow from the seed.
+pellamy::testing::PipeFeed FeedThroughPipe(const std::string& bytes, uint8_t seed) {
+  static constexpr size_t kPieces[] = {1, 2, 3, 7, 100, 1000, 4095, 4096, 4097, 5000};
+  std::vector<size_t> pieces;
+  uint32_t state = seed * 2654435761u + 1;
+  for (size_t sent = 0; sent < bytes.size(); sent += pieces.back()) {
+    state = state * 1103515245u + 12345u;
+    pieces.push_back(std::min(kPieces[(state >> 16) % 10], bytes.size() - sent));
   }
-  ~PipeFeed() {
-    for (int fd : fds_) {
-      if (fd >= 0) close(fd);
-    }
-  }
-  PipeFeed(const PipeFeed&) = delete;
-  PipeFeed& operator=(const PipeFeed&) = delete;
-
-  std::string Name() const { return "/dev/fd/" + std::to_string(fds_[0]); }
-
-  void BeforeRead() {
-    if (fds_[1] < 0) return;
-    int pending = 0;
-    if (ioctl(fds_[0], FIONREAD, &pending) != 0) fuzz::Fail("FIONREAD failed");
-    if (pending > 0) return;
-    if (sent_ == bytes_.size()) {
-      close(fds_[1]);
-      fds_[1] = -1;
-      return;
-    }
-    static constexpr size_t kPieces[] = {1, 2, 3, 7, 100, 1000, 4095, 4096, 4097, 5000};
-    state_ = state_ * 1103515245u + 12345u;
-    const size_t size = std::min(kPieces[(state_ >> 16) % 10], bytes_.size() - sent_);
-    if (write(fds_[1], bytes_.data() + sent_, size) != static_cast<ssize_t>(size)) {
-      fuzz::Fail("pipe write failed");
-    }
-    sent_ += size;
-  }
-
- private:
-  const std::string& bytes_;
-  uint32_t state_;
-  int fds_[2] = {-1, -1};
-  size_t sent_ = 0;
-};
+  return pellamy::testing::PipeFeed(bytes, std::move(pieces), /*whenEmpty=*/true);
+}
 
 std::string Describe(const Outcome& outcome) {
   std::ostringstream text;
@@ -235,7 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   Outcome actual;
   if (throughPipe) {
-    PipeFeed feed(content, seed);
+    pellamy::testing::PipeFeed feed = FeedThroughPipe(content, seed);
     TStreamReader reader(feed.Name(), chunkSize);
     reader.SetBeforeWait([&feed] { feed.BeforeRead(); });
     actual = read(reader);

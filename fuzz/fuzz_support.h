@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "tests/line_reader_model.h"
+#include "tests/support/line_reader_model.h"
 #include "tests/support/printable.h"
 
 namespace fuzz {

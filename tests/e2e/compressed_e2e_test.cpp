@@ -15,50 +15,20 @@
 #include "e2e/harness.h"
 #include "e2e/run_case.h"
 #include "tests/support/compress.h"
+#include "tests/support/same_bytes.h"
 
 namespace e2e {
 namespace {
 
 constexpr size_t kBlock = 4096;
 
-struct Format {
-  const char* name;
-  std::function<std::string(const std::string&)> compress;  // empty: no library to make it
-};
-
-const Format kGzip{"gzip", [](const std::string& text) { return pellamy::testing::Gzip(text); }};
-#if PELLAMY_WITH_ZSTD
-const Format kZstd{"zstd", [](const std::string& text) { return pellamy::testing::Zstd(text); }};
-#else
-const Format kZstd{"zstd", nullptr};
-#endif
-#if PELLAMY_WITH_XZ
-const Format kXz{"xz", [](const std::string& text) { return pellamy::testing::Xz(text); }};
-#else
-const Format kXz{"xz", nullptr};
-#endif
-
-// Two files' bytes the same; else where they first differ (the files may be large).
-::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
-  if (actual == expected) return ::testing::AssertionSuccess();
-  size_t at = 0;
-  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
-  return ::testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
-                                       << " were expected, first different at " << at;
-}
-
-void PrintTo(const Format& format, std::ostream* os) { *os << format.name; }
+using pellamy::testing::AllFormats;
+using pellamy::testing::SameBytes;
+using Format = pellamy::testing::CompressionFormat;
 
 // The Windows programs read gzip only (their build has zlib alone).
 bool ProgramsRead(const Format& format) {
   return std::string(format.name) == "gzip" || !TestsWindowsPrograms();
-}
-
-// Each piece one member (gzip), frame (zstd) or stream (xz), one after another.
-std::string Compressed(const Format& format, const std::vector<std::string>& members) {
-  std::string data;
-  for (const std::string& member : members) data += format.compress(member);
-  return data;
 }
 
 std::string Joined(const std::vector<std::string>& members) {
@@ -136,7 +106,7 @@ TEST_P(SameAsPlain, OutputConsoleAndStatus) {
   ASSERT_EQ(plain.status, c.status) << plain.out;
 
   TempDir dir;
-  dir.Write("in.log", Compressed(format, c.members));
+  dir.Write("in.log", format.Members(c.members));
   const RunResult result = RunTool(program, {"in.log", "out.log"}, dir);
   if (!ProgramsRead(format)) {
     EXPECT_EQ(result.out,
@@ -161,7 +131,7 @@ std::string SameAsPlainName(
 
 INSTANTIATE_TEST_SUITE_P(Compressed, SameAsPlain,
                          ::testing::Combine(::testing::Values(Program::Skeinor, Program::Veskel),
-                                            ::testing::Values(kGzip, kZstd, kXz),
+                                            ::testing::ValuesIn(AllFormats()),
                                             ::testing::ValuesIn(TextCases())),
                          SameAsPlainName);
 
@@ -248,14 +218,14 @@ std::string DamagedDataName(
 
 INSTANTIATE_TEST_SUITE_P(Compressed, DamagedData,
                          ::testing::Combine(::testing::Values(Program::Skeinor, Program::Veskel),
-                                            ::testing::Values(kGzip, kZstd, kXz),
+                                            ::testing::ValuesIn(AllFormats()),
                                             ::testing::ValuesIn(Damages())),
                          DamagedDataName);
 
 // logrotate's files: the newest plain, the older ones compressed, joined in name order as the
 // same files decompressed are.
 TEST(Compressed, SkeinorJoinsPlainAndCompressedFiles) {
-  for (const Format& format : {kGzip, kZstd, kXz}) {
+  for (const Format& format : AllFormats()) {
     if (!format.compress || !ProgramsRead(format)) continue;
     const std::vector<std::pair<std::string, std::vector<std::string>>> files = {
         {"access.log", {kLine1 + "\n"}},
@@ -268,7 +238,7 @@ TEST(Compressed, SkeinorJoinsPlainAndCompressedFiles) {
     TempDir dir;
     for (const auto& [name, members] : files) {
       plainDir.Write(name, Joined(members));
-      dir.Write(name, name.ends_with(".gz") ? Compressed(format, members) : Joined(members));
+      dir.Write(name, name.ends_with(".gz") ? format.Members(members) : Joined(members));
     }
     const RunResult plain = RunTool(Program::Skeinor, {"access.log*", "out.log"}, plainDir);
     const RunResult result = RunTool(Program::Skeinor, {"access.log*", "out.log"}, dir);

@@ -19,24 +19,8 @@
 namespace e2e {
 namespace {
 
-struct Format {
-  const char* name;
-  std::function<std::string(const std::string&)> compress;  // empty: no library to make it
-};
-
-const Format kGzip{"gzip", [](const std::string& text) { return pellamy::testing::Gzip(text); }};
-#if PELLAMY_WITH_ZSTD
-const Format kZstd{"zstd", [](const std::string& text) { return pellamy::testing::Zstd(text); }};
-#else
-const Format kZstd{"zstd", nullptr};
-#endif
-#if PELLAMY_WITH_XZ
-const Format kXz{"xz", [](const std::string& text) { return pellamy::testing::Xz(text); }};
-#else
-const Format kXz{"xz", nullptr};
-#endif
-
-void PrintTo(const Format& format, std::ostream* os) { *os << format.name; }
+using pellamy::testing::AllFormats;
+using Format = pellamy::testing::CompressionFormat;
 
 // The Windows programs read gzip only (their build has zlib alone).
 bool ProgramsRead(const Format& format) {
@@ -228,7 +212,7 @@ std::string FlippedBitName(const ::testing::TestParamInfo<std::tuple<Format, Fli
 }
 
 INSTANTIATE_TEST_SUITE_P(Damage, FlippedBit,
-                         ::testing::Combine(::testing::Values(kGzip, kZstd, kXz),
+                         ::testing::Combine(::testing::ValuesIn(AllFormats()),
                                             ::testing::ValuesIn(kFlips)),
                          FlippedBitName);
 

@@ -104,4 +104,13 @@ std::string UnreadableError(const TempDir& dir, const std::string& name,
                 ", which this build cannot read."});
 }
 
+std::string AsStandardError(const std::string& text) {
+  if (!TestsWindowsPrograms()) return text;
+  std::string result;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) result += text[i];
+  }
+  return result;
+}
+
 }  // namespace e2e

@@ -63,4 +63,7 @@ std::string UnreadableError(const TempDir& dir, const std::string& name, const s
 std::string TakenBackError(const TempDir& dir, const std::string& name, const std::string& reason,
                            long lines);
 
+// Console text as the harness hands back standard error: for Windows programs with CR LF made LF.
+std::string AsStandardError(const std::string& text);
+
 }  // namespace e2e

@@ -22,6 +22,8 @@
 
 #include "e2e/expectations.h"
 #include "e2e/harness.h"
+#include "tests/support/dir_snapshot.h"
+#include "tests/support/same_bytes.h"
 
 // Under AddressSanitizer (the sanitize preset builds the programs and the tests alike) every file
 // a program opens costs many times more; the test with the most files then takes a tenth of them.
@@ -39,17 +41,7 @@
 namespace e2e {
 namespace {
 
-// Big texts compared without printing them whole: where they differ, and the bytes around it.
-::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
-  if (actual == expected) return ::testing::AssertionSuccess();
-  size_t at = 0;
-  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
-  const size_t from = at < 40 ? 0 : at - 40;
-  return ::testing::AssertionFailure()
-         << "sizes " << actual.size() << " and " << expected.size() << ", first difference at "
-         << at << ":\n  actual:   " << ::testing::PrintToString(actual.substr(from, 80))
-         << "\n  expected: " << ::testing::PrintToString(expected.substr(from, 80));
-}
+using pellamy::testing::SameBytes;
 
 // A quick write for many small files.
 void WriteQuickly(const std::string& path, const std::string& bytes) {
@@ -60,32 +52,9 @@ void WriteQuickly(const std::string& path, const std::string& bytes) {
   }
 }
 
-// Every entry under the directory: regular files with their bytes, directories, FIFOs and links
-// by their kind. Two snapshots show whether a run changed what it must not.
-using Snapshot = std::map<std::string, std::string>;
+using Snapshot = pellamy::testing::DirSnapshot;
 
-void AddToSnapshot(const TempDir& dir, const std::string& name, Snapshot& snapshot) {
-  for (const std::string& entry : dir.List(name)) {
-    const std::string path = name == "." ? entry : name + "/" + entry;
-    struct stat info;
-    if (lstat((dir / path).c_str(), &info) != 0) throw std::runtime_error("lstat " + path);
-    const std::string mode = " mode " + std::to_string(info.st_mode & 07777);
-    if (S_ISDIR(info.st_mode)) {
-      snapshot[path] = "<directory>" + mode;
-      AddToSnapshot(dir, path, snapshot);
-    } else if (S_ISREG(info.st_mode)) {
-      snapshot[path] = dir.Read(path);
-    } else {
-      snapshot[path] = (S_ISFIFO(info.st_mode) ? "<fifo>" : "<other>") + mode;
-    }
-  }
-}
-
-Snapshot TakeSnapshot(const TempDir& dir) {
-  Snapshot snapshot;
-  AddToSnapshot(dir, ".", snapshot);
-  return snapshot;
-}
+Snapshot TakeSnapshot(const TempDir& dir) { return pellamy::testing::TakeSnapshot(dir.Path()); }
 
 // ---------------------------------------------------------------------------------------------
 // Files that cannot be created, opened or read.
@@ -417,8 +386,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DiskFullCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------------
-// A console that cannot be written: the failure is reported on standard error, the files are
-// what the run made of them, and console text never ends up in a file.
+// A console that cannot be written: the run still does all of its job, the failure is reported
+// once on standard error at the end with status 1, and console text never ends up in a file.
 
 TEST(Hardening, ClosedConsoleNeverWritesIntoTheOutput) {
   // More console text than the console buffer holds, so it is written out during the run.
@@ -435,11 +404,13 @@ TEST(Hardening, ClosedConsoleNeverWritesIntoTheOutput) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err,
             ExecutableName(Program::Skeinor) + ": EInOutError: " + SystemText(EBADF) + "\n");
-  // The run stops at the first failed console write: the output is a prefix of whole lines.
+  // A failed console write does not cut the run short: the output holds every line of the
+  // joined files, and no console text.
   const std::string output = dir.Read("all.txt");
   EXPECT_EQ(output.find("File:"), std::string::npos) << "console text in the output";
   EXPECT_TRUE(output.size() > kBom.size() && full.starts_with(output) && output.back() == '\n')
       << "the output is no prefix of whole lines of the joined files";
+  EXPECT_TRUE(SameBytes(output, full)) << "the run stopped early";
   Snapshot after = TakeSnapshot(dir);
   after.erase("all.txt");
   EXPECT_EQ(after, inputs);

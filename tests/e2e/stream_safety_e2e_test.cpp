@@ -19,16 +19,6 @@
 namespace e2e {
 namespace {
 
-// Console text as the harness hands back standard error: for Windows programs with CR LF made LF.
-std::string AsStandardError(const std::string& text) {
-  if (!TestsWindowsPrograms()) return text;
-  std::string result;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) result += text[i];
-  }
-  return result;
-}
-
 // Opens the FIFO name for writing: waits until the program opens it for reading.
 int OpenFifo(const TempDir& dir, const std::string& name) {
   const int fd = open((dir / name).c_str(), O_WRONLY | O_CLOEXEC);

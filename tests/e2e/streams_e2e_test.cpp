@@ -27,16 +27,6 @@ const std::string kKey(
     "0123456789abcd\r\n",
     32);
 
-// Console text as the harness hands back standard error: for Windows programs with CR LF made LF.
-std::string AsStandardError(const std::string& text) {
-  if (!TestsWindowsPrograms()) return text;
-  std::string result;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) result += text[i];
-  }
-  return result;
-}
-
 std::string Hex(const std::string& bytes) {
   static const char kDigits[] = "0123456789abcdef";
   std::string hex;

@@ -1,13 +1,17 @@
 // Compressed fixtures made at test time with the compression libraries: gzip through zlib, zstd
 // and xz where their libraries are found (PELLAMY_WITH_ZSTD, PELLAMY_WITH_XZ). For the
-// decompressor's unit tests and the end-to-end cases alike, so it uses no test framework.
+// decompressor's unit tests and the end-to-end cases alike, so it uses no test framework. The
+// table of the formats, each with its compressor, serves the cases that run over every format.
 #pragma once
 
 #include <zlib.h>
 
 #include <cstdint>
+#include <functional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #if PELLAMY_WITH_ZSTD
 #include <zstd.h>
@@ -67,5 +71,51 @@ inline std::string Xz(const std::string& text, uint32_t preset = 1) {
   return out;
 }
 #endif
+
+// One compression format of the tools' input with its compressor, for tables of cases.
+struct CompressionFormat {
+  const char* name;                                         // "gzip", "zstd" or "xz"
+  std::function<std::string(const std::string&)> compress;  // empty: no library to make it
+
+  // Each piece one member (gzip), frame (zstd) or stream (xz), one after another.
+  std::string Members(const std::vector<std::string>& members) const {
+    std::string data;
+    for (const std::string& member : members) data += compress(member);
+    return data;
+  }
+};
+
+inline std::ostream& operator<<(std::ostream& os, const CompressionFormat& format) {
+  return os << format.name;
+}
+
+inline const CompressionFormat kGzipFormat{"gzip",
+                                           [](const std::string& text) { return Gzip(text); }};
+#if PELLAMY_WITH_ZSTD
+inline const CompressionFormat kZstdFormat{"zstd",
+                                           [](const std::string& text) { return Zstd(text); }};
+#else
+inline const CompressionFormat kZstdFormat{"zstd", nullptr};
+#endif
+#if PELLAMY_WITH_XZ
+inline const CompressionFormat kXzFormat{"xz", [](const std::string& text) { return Xz(text); }};
+#else
+inline const CompressionFormat kXzFormat{"xz", nullptr};
+#endif
+
+// Every format, those this build cannot make with an empty compressor (a case skips them).
+inline const std::vector<CompressionFormat>& AllFormats() {
+  static const std::vector<CompressionFormat> formats{kGzipFormat, kZstdFormat, kXzFormat};
+  return formats;
+}
+
+// The formats this build can make.
+inline std::vector<CompressionFormat> BuiltFormats() {
+  std::vector<CompressionFormat> formats;
+  for (const CompressionFormat& format : AllFormats()) {
+    if (format.compress) formats.push_back(format);
+  }
+  return formats;
+}
 
 }  // namespace pellamy::testing
