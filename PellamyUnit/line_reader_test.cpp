@@ -15,6 +15,7 @@
 #include "PellamyUnit/errors.h"
 #include "PellamyUnit/platform.h"
 #include "tests/support/line_reader_model.h"
+#include "tests/support/live_model.h"
 #ifndef _WIN32
 #include "tests/support/pipe_feed.h"
 #endif
@@ -60,43 +61,6 @@ Outcome ReadPipe(PipeFeed& feed, size_t chunkSize) {
   return ReadAll(reader);
 }
 
-// Where the first character that is no valid UTF-8 begins (a sequence cut by the text's end
-// included), or npos.
-size_t FirstInvalid(const std::string& bytes) {
-  for (size_t i = 0; i < bytes.size();) {
-    const reference::Form* form = nullptr;
-    for (const reference::Form& f : reference::kForms) {
-      if (reference::Allowed(f, 0, bytes[i])) form = &f;
-    }
-    if (form == nullptr || i + form->length > bytes.size()) return i;
-    for (size_t k = 1; k < form->length; ++k) {
-      if (!reference::Allowed(*form, k, bytes[i + k])) return i;
-    }
-    i += form->length;
-  }
-  return std::string::npos;
-}
-
-// What a reader that hands out each line as it arrives (a pipe, a FIFO, standard input) gives for
-// the whole of bytes: the lines of valid text as a file gives them; with invalid bytes, every
-// line whose line end comes before them, then the failure (whichever call raises it).
-Outcome ReadLiveModel(const std::string& bytes) {
-  const size_t invalid = FirstInvalid(bytes);
-  if (invalid == std::string::npos) return ReadModel(bytes);
-  const std::string before = bytes.substr(0, invalid);
-  Outcome outcome = ReadModel(before);
-  const bool lineEnded = before.empty() || before.back() == '\n' || before.back() == '\r' ||
-                         before == std::string(kBom);
-  if (!lineEnded && !outcome.lines.empty()) outcome.lines.pop_back();
-  outcome.stop = Stop::kEndOfStreamFails;
-  return outcome;
-}
-
-// Failures compared by having happened, not by the call that raised them.
-Outcome Failed(Outcome outcome) {
-  if (outcome.stop == Stop::kReadLineFails) outcome.stop = Stop::kEndOfStreamFails;
-  return outcome;
-}
 #endif
 
 struct ReadCase {
@@ -279,7 +243,7 @@ TEST(LineReader, AgreesWithTheBlockModelOnRandomTexts) {
       pieces.push_back(1 + rng() % 700);
     PipeFeed feed(text, pieces);
     const size_t chunkSize = i % 2 == 0 ? 4096 : 8192;
-    ASSERT_EQ(Failed(ReadPipe(feed, chunkSize)), ReadLiveModel(text))
+    ASSERT_EQ(testing::Failed(ReadPipe(feed, chunkSize)), testing::ReadLiveModel(text))
         << "text " << i << " of " << text.size() << " bytes through a pipe, chunk size "
         << chunkSize;
 #endif
@@ -292,7 +256,7 @@ TEST(LineReader, PipeByNameWaitsBeforeEveryReadAndHandsOutLinesAsTheyArrive) {
   // after a whole line of it, which a pipe hands out (a file's block would fail as a whole).
   const std::string text = "x\n" + A(4093) + "\n" + A(10) + "\n\xFF";
   PipeFeed feed(text, {1, 3000, 1, 1093, 5, 3, 100});
-  EXPECT_EQ(Failed(ReadPipe(feed, 4096)),
+  EXPECT_EQ(testing::Failed(ReadPipe(feed, 4096)),
             (Outcome{{"x", A(4093), A(10)}, Stop::kEndOfStreamFails}));
   EXPECT_GE(feed.Calls(), 7);
   TempDir dir;

@@ -6,7 +6,8 @@
 //   bit 3     expand: "\xFE k" in the content stands for filler up to (k & 15) bytes before the
 //             next block boundary, so that short inputs reach the block and chunk ends
 //   bit 4     read through a pipe that delivers the content in pieces of varying size instead
-//             of from a regular file; a second option byte then chooses the piece sizes
+//             of from a regular file; a second option byte then chooses the piece sizes. A pipe
+//             hands out each line as it arrives: its model is the live one
 //   bit 5     read as veskel does, with ReadLine(head) for the request head: the same lines and
 //             failure, each line the whole line or a prefix of it that keeps its request
 //   bit 6     read as skeinor does (unless bit 5 is set): runs of plain lines by ReadPlainLines
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "PellamyUnit/decompress.h"
@@ -31,6 +33,7 @@
 #include "Veskel/anonymizer.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/support/line_reader_model.h"
+#include "tests/support/live_model.h"
 #include "tests/support/pipe_feed.h"
 #include "tests/support/read_outcome.h"
 
@@ -189,9 +192,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       pellamy::TCompression::kNone) {
     return 0;
   }
+  // So is content that ends within the first bytes of zstd's or xz's magic number, where they
+  // cannot be text: a compressed file cut short.
+  using std::string_view_literals::operator""sv;
+  for (const std::string_view magic : {"\x28\xB5\x2F\xFD"sv, "\xFD\x37\x7A\x58\x5A\x00"sv}) {
+    if (!content.empty() && content.size() < magic.size() && magic.starts_with(content)) return 0;
+  }
 
+  // A pipe hands out each line as it arrives: invalid bytes end it after the lines before
+  // theirs, whichever call finds them. A file keeps its 4096-byte blocks.
   pellamy::reference::BlockModel model(content);
-  const Outcome expected = ReadChecked(model);
+  const Outcome expected =
+      throughPipe ? pellamy::testing::ReadLiveModel(content) : ReadChecked(model);
 
   static MemoryFile file;
   auto read = [headOnly, plain](TStreamReader& reader) {
@@ -225,6 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     actual = read(reader);
     if (waits != 0) fuzz::Fail("a regular file made the reader wait %d times", waits);
   }
+  if (throughPipe) actual = pellamy::testing::Failed(actual);
   Compare(actual, expected, content, chunkSize, throughPipe, readAhead,
           headOnly ? "heads"
           : plain  ? "plain runs"
