@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
 
+#include "PellamyUnit/byte_scan.h"
 #include "PellamyUnit/errors.h"
 #include "PellamyUnit/platform.h"
 
@@ -18,6 +20,10 @@ constexpr char kPreamble[] = "\xEF\xBB\xBF";
 const char* LastLineFeed(const char* data, size_t size) {
   const size_t at = std::string_view(data, size).rfind('\n');
   return at == std::string_view::npos ? nullptr : data + at;
+}
+
+char* NewBuffer(size_t size) {
+  return new (std::align_val_t(TUnixStreamWriter::kPageSize)) char[size];
 }
 
 std::unique_ptr<platform::File> CreateFile(const std::string& fileName,
@@ -37,19 +43,19 @@ TUnixStreamWriter::TUnixStreamWriter(platform::File& stream)
 
 TUnixStreamWriter::TUnixStreamWriter(platform::File& stream, size_t bufferSize)
     : file_(&stream),
-      buffer_(new char[std::max(bufferSize, kMinimumBufferSize)]),
+      buffer_(NewBuffer(std::max(bufferSize, kMinimumBufferSize))),
       capacity_(std::max(bufferSize, kMinimumBufferSize)) {}
 
 TUnixStreamWriter::TUnixStreamWriter(std::unique_ptr<platform::File> stream, size_t bufferSize)
     : ownFile_(std::move(stream)),
       file_(ownFile_.get()),
-      buffer_(new char[std::max(bufferSize, kMinimumBufferSize)]),
+      buffer_(NewBuffer(std::max(bufferSize, kMinimumBufferSize))),
       capacity_(std::max(bufferSize, kMinimumBufferSize)) {}
 
 TUnixStreamWriter::TUnixStreamWriter(const std::string& fileName)
     : ownFile_(CreateFile(fileName, platform::AccessRights{})),
       file_(ownFile_.get()),
-      buffer_(new char[kDefaultBufferSize]),
+      buffer_(NewBuffer(kDefaultBufferSize)),
       capacity_(kDefaultBufferSize),
       canCut_(true) {}
 
@@ -61,11 +67,15 @@ TUnixStreamWriter::TUnixStreamWriter(const std::string& fileName, TEncoding enco
                                      size_t bufferSize, const platform::AccessRights& rights)
     : ownFile_(CreateFile(fileName, rights)),
       file_(ownFile_.get()),
-      buffer_(new char[std::max(bufferSize, kMinimumBufferSize)]),
+      buffer_(NewBuffer(std::max(bufferSize, kMinimumBufferSize))),
       capacity_(std::max(bufferSize, kMinimumBufferSize)),
       canCut_(true) {
   // A new file starts at position 0, so the encoding's preamble comes first.
   if (encoding == TEncoding::UTF8) Append(kPreamble, 3);
+}
+
+void TUnixStreamWriter::TPageAlignedDelete::operator()(char* buffer) const {
+  ::operator delete[](buffer, std::align_val_t(kPageSize));
 }
 
 TUnixStreamWriter::~TUnixStreamWriter() {
@@ -123,6 +133,22 @@ void TUnixStreamWriter::Write(std::string_view text) {
 }
 
 void TUnixStreamWriter::WriteBuffered(std::string_view text) { Append(text.data(), text.size()); }
+
+void TUnixStreamWriter::WriteWithoutReturns(std::string_view text) {
+  // A piece of text never gives more bytes than it has: each piece as large as the room left.
+  while (!text.empty()) {
+    if (used_ == capacity_) {
+      // A full buffer goes out only when a byte follows; the CRs before it add nothing.
+      const size_t returns = text.find_first_not_of('\r');
+      if (returns == std::string_view::npos) return;
+      text.remove_prefix(returns);
+      Flush();
+    }
+    const size_t piece = std::min(text.size(), capacity_ - used_);
+    used_ += CopyWithoutReturns(text.substr(0, piece), buffer_.get() + used_);
+    text.remove_prefix(piece);
+  }
+}
 
 // A full buffer goes out when the next byte comes, whatever the pieces the bytes come in: lines
 // written one by one and the same lines written together reach the file in the same writes.

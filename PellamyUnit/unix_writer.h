@@ -56,6 +56,9 @@ class TUnixStreamWriter {
   // buffer goes out when the next byte comes. Lines gathered elsewhere thus reach the file in
   // the same writes, during the same lines, as when written one by one.
   void WriteBuffered(std::string_view text);
+  // WriteBuffered(text) with every CR of text left out: lines that end in CR LF are written with
+  // an LF alone, in the same writes as when written one by one with WriteLine.
+  void WriteWithoutReturns(std::string_view text);
 
   void Flush();
   void Close();  // flushes, then closes the file when the writer owns it
@@ -76,7 +79,12 @@ class TUnixStreamWriter {
 
   std::unique_ptr<platform::File> ownFile_;  // when the writer created the file
   platform::File* file_;
-  std::unique_ptr<char[]> buffer_;
+  // The buffer starts on a page boundary, as its bytes do in the file: the system copies them
+  // into its pages at full speed (bytes shifted against the page take it several times longer).
+  struct TPageAlignedDelete {
+    void operator()(char* buffer) const;
+  };
+  std::unique_ptr<char[], TPageAlignedDelete> buffer_;
   size_t capacity_;
   size_t used_ = 0;
   uint64_t written_ = 0;  // bytes passed to the file so far
