@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string_view>
 
 #include "PellamyUnit/byte_scan.h"
@@ -20,10 +19,6 @@ constexpr char kPreamble[] = "\xEF\xBB\xBF";
 const char* LastLineFeed(const char* data, size_t size) {
   const size_t at = std::string_view(data, size).rfind('\n');
   return at == std::string_view::npos ? nullptr : data + at;
-}
-
-char* NewBuffer(size_t size) {
-  return new (std::align_val_t(TUnixStreamWriter::kPageSize)) char[size];
 }
 
 std::unique_ptr<platform::File> CreateFile(const std::string& fileName,
@@ -43,19 +38,19 @@ TUnixStreamWriter::TUnixStreamWriter(platform::File& stream)
 
 TUnixStreamWriter::TUnixStreamWriter(platform::File& stream, size_t bufferSize)
     : file_(&stream),
-      buffer_(NewBuffer(std::max(bufferSize, kMinimumBufferSize))),
+      buffer_(new char[std::max(bufferSize, kMinimumBufferSize)]),
       capacity_(std::max(bufferSize, kMinimumBufferSize)) {}
 
 TUnixStreamWriter::TUnixStreamWriter(std::unique_ptr<platform::File> stream, size_t bufferSize)
     : ownFile_(std::move(stream)),
       file_(ownFile_.get()),
-      buffer_(NewBuffer(std::max(bufferSize, kMinimumBufferSize))),
+      buffer_(new char[std::max(bufferSize, kMinimumBufferSize)]),
       capacity_(std::max(bufferSize, kMinimumBufferSize)) {}
 
 TUnixStreamWriter::TUnixStreamWriter(const std::string& fileName)
     : ownFile_(CreateFile(fileName, platform::AccessRights{})),
       file_(ownFile_.get()),
-      buffer_(NewBuffer(kDefaultBufferSize)),
+      buffer_(new char[kDefaultBufferSize]),
       capacity_(kDefaultBufferSize),
       canCut_(true) {}
 
@@ -67,15 +62,11 @@ TUnixStreamWriter::TUnixStreamWriter(const std::string& fileName, TEncoding enco
                                      size_t bufferSize, const platform::AccessRights& rights)
     : ownFile_(CreateFile(fileName, rights)),
       file_(ownFile_.get()),
-      buffer_(NewBuffer(std::max(bufferSize, kMinimumBufferSize))),
+      buffer_(new char[std::max(bufferSize, kMinimumBufferSize)]),
       capacity_(std::max(bufferSize, kMinimumBufferSize)),
       canCut_(true) {
   // A new file starts at position 0, so the encoding's preamble comes first.
   if (encoding == TEncoding::UTF8) Append(kPreamble, 3);
-}
-
-void TUnixStreamWriter::TPageAlignedDelete::operator()(char* buffer) const {
-  ::operator delete[](buffer, std::align_val_t(kPageSize));
 }
 
 TUnixStreamWriter::~TUnixStreamWriter() {

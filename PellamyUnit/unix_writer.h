@@ -79,12 +79,7 @@ class TUnixStreamWriter {
 
   std::unique_ptr<platform::File> ownFile_;  // when the writer created the file
   platform::File* file_;
-  // The buffer starts on a page boundary, as its bytes do in the file: the system copies them
-  // into its pages at full speed (bytes shifted against the page take it several times longer).
-  struct TPageAlignedDelete {
-    void operator()(char* buffer) const;
-  };
-  std::unique_ptr<char[], TPageAlignedDelete> buffer_;
+  std::unique_ptr<char[]> buffer_;
   size_t capacity_;
   size_t used_ = 0;
   uint64_t written_ = 0;  // bytes passed to the file so far
