@@ -160,6 +160,104 @@ bool HasAvx2() {
 }
 #endif
 
+// The CR searches and copies: a vector at a time while one fits, then byte by byte. A CR LF log
+// has a CR in every line, so the copy stores whole vectors and, at a CR, moves on past it.
+
+size_t FindLoneReturnBytes(const char* p, size_t size, size_t i) {
+  for (; i < size; ++i) {
+    if (p[i] == '\r' && (i + 1 == size || p[i + 1] != '\n')) return i;
+  }
+  return size;
+}
+
+size_t CopyWithoutReturnsBytes(const char* p, size_t size, size_t i, char* out, size_t o) {
+  for (; i < size; ++i) {
+    if (p[i] != '\r') out[o++] = p[i];
+  }
+  return o;
+}
+
+#if PELLAMY_SCAN_SSE2
+size_t FindLoneReturnSse2(const char* p, size_t size, size_t i) {
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  while (size - i > 16) {  // the byte after the vector is there
+    const __m128i returns = _mm_cmpeq_epi8(Load(p + i), cr);
+    const __m128i feeds = _mm_cmpeq_epi8(Load(p + i + 1), lf);
+    const int lone = _mm_movemask_epi8(_mm_andnot_si128(feeds, returns));
+    if (lone != 0) return i + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(lone)));
+    i += 16;
+  }
+  return FindLoneReturnBytes(p, size, i);
+}
+
+size_t CopyWithoutReturnsSse2(const char* p, size_t size, size_t i, char* out, size_t& o) {
+  const __m128i cr = _mm_set1_epi8('\r');
+  // out + o never passes p + i: a vector stored at out + o stays within text.size() bytes.
+  while (size - i >= 16) {
+    const __m128i bytes = Load(p + i);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), bytes);
+    const int returns = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, cr));
+    if (returns == 0) {
+      i += 16;
+      o += 16;
+    } else {
+      const auto at = static_cast<size_t>(std::countr_zero(static_cast<unsigned>(returns)));
+      i += at + 1;
+      o += at;
+    }
+  }
+  return i;
+}
+#endif
+
+#if PELLAMY_SCAN_AVX2
+[[gnu::target("avx2")]] size_t FindLoneReturnAvx2(const char* p, size_t size, size_t i) {
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i cr = _mm256_set1_epi8('\r');
+  while (size - i > 32) {
+    const __m256i returns = _mm256_cmpeq_epi8(Load32(p + i), cr);
+    const __m256i feeds = _mm256_cmpeq_epi8(Load32(p + i + 1), lf);
+    const auto lone =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(feeds, returns)));
+    if (lone != 0) return i + static_cast<size_t>(std::countr_zero(lone));
+    i += 32;
+  }
+  return i;
+}
+
+[[gnu::target("avx2")]] size_t CopyWithoutReturnsAvx2(const char* p, size_t size, char* out,
+                                                      size_t& o) {
+  const __m256i cr = _mm256_set1_epi8('\r');
+  size_t i = 0;
+  while (size - i >= 32) {
+    const __m256i bytes = Load32(p + i);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), bytes);
+    const auto returns = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, cr)));
+    if (returns == 0) {
+      i += 32;
+      o += 32;
+    } else {
+      const auto at = static_cast<size_t>(std::countr_zero(returns));
+      i += at + 1;
+      o += at;
+    }
+  }
+  return i;
+}
+#endif
+
+TScanPath WidestPath() {
+#if PELLAMY_SCAN_AVX2
+  if (HasAvx2()) return TScanPath::kAvx2;
+#endif
+#if PELLAMY_SCAN_SSE2
+  return TScanPath::kSse2;
+#else
+  return TScanPath::kWords;
+#endif
+}
+
 }  // namespace
 
 TByteScan ScanBytes(std::string_view text, TScanPath path) {
@@ -182,16 +280,7 @@ TByteScan ScanBytes(std::string_view text, TScanPath path) {
   return c.scan;
 }
 
-TByteScan ScanBytes(std::string_view text) {
-#if PELLAMY_SCAN_AVX2
-  if (HasAvx2()) return ScanBytes(text, TScanPath::kAvx2);
-#endif
-#if PELLAMY_SCAN_SSE2
-  return ScanBytes(text, TScanPath::kSse2);
-#else
-  return ScanBytes(text, TScanPath::kWords);
-#endif
-}
+TByteScan ScanBytes(std::string_view text) { return ScanBytes(text, WidestPath()); }
 
 std::vector<TScanPath> AvailableScanPaths() {
   std::vector<TScanPath> paths = {TScanPath::kWords};
@@ -202,6 +291,56 @@ std::vector<TScanPath> AvailableScanPaths() {
   if (HasAvx2()) paths.push_back(TScanPath::kAvx2);
 #endif
   return paths;
+}
+
+size_t FindLoneReturn(std::string_view text, size_t from, TScanPath path) {
+  const char* const p = text.data();
+  const size_t size = text.size();
+  size_t i = std::min(from, size);
+  switch (path) {
+    case TScanPath::kAvx2:
+#if PELLAMY_SCAN_AVX2
+      i = FindLoneReturnAvx2(p, size, i);
+      if (i < size && p[i] == '\r' && (i + 1 == size || p[i + 1] != '\n')) return i;
+#endif
+      [[fallthrough]];
+    case TScanPath::kSse2:
+#if PELLAMY_SCAN_SSE2
+      return FindLoneReturnSse2(p, size, i);
+#endif
+      [[fallthrough]];
+    case TScanPath::kWords:
+      break;
+  }
+  return FindLoneReturnBytes(p, size, i);
+}
+
+size_t FindLoneReturn(std::string_view text, size_t from) {
+  return FindLoneReturn(text, from, WidestPath());
+}
+
+size_t CopyWithoutReturns(std::string_view text, char* out, TScanPath path) {
+  size_t i = 0;
+  size_t o = 0;
+  switch (path) {
+    case TScanPath::kAvx2:
+#if PELLAMY_SCAN_AVX2
+      i = CopyWithoutReturnsAvx2(text.data(), text.size(), out, o);
+#endif
+      [[fallthrough]];
+    case TScanPath::kSse2:
+#if PELLAMY_SCAN_SSE2
+      i = CopyWithoutReturnsSse2(text.data(), text.size(), i, out, o);
+#endif
+      [[fallthrough]];
+    case TScanPath::kWords:
+      break;
+  }
+  return CopyWithoutReturnsBytes(text.data(), text.size(), i, out, o);
+}
+
+size_t CopyWithoutReturns(std::string_view text, char* out) {
+  return CopyWithoutReturns(text, out, WidestPath());
 }
 
 }  // namespace pellamy

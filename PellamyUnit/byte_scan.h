@@ -62,4 +62,14 @@ TByteScan ScanBytes(std::string_view text, TScanPath path);
 // The paths this build and processor can take (for tests).
 std::vector<TScanPath> AvailableScanPaths();
 
+// For text whose lines end in CR LF: the index of the first CR at or after from that is not
+// followed by an LF, or text.size(). A CR as the last byte counts: what follows it is unknown.
+size_t FindLoneReturn(std::string_view text, size_t from);
+size_t FindLoneReturn(std::string_view text, size_t from, TScanPath path);
+
+// Copies text to out (room for text.size() bytes, not overlapping it) without its CR bytes;
+// returns the number of bytes written.
+size_t CopyWithoutReturns(std::string_view text, char* out);
+size_t CopyWithoutReturns(std::string_view text, char* out, TScanPath path);
+
 }  // namespace pellamy

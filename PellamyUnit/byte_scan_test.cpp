@@ -97,5 +97,42 @@ TEST(SkipAscii, StopsAtTheFirstOfSeveral) {
   EXPECT_EQ(SkipAscii(text, 52), 52u);
 }
 
+// The CR searches and copies of every path against byte by byte, on CR LF text with lone CRs
+// at every place of a vector.
+TEST(ByteScan, LoneReturnsAndCopiesWithoutReturns) {
+  std::mt19937 random(17);
+  const std::string ends[] = {"\r\n", "\r\n", "\r\n", "\n", "\r", "\r\r\n"};
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const size_t target = random() % 300;
+    while (text.size() < target) {
+      text += std::string(random() % 40, 'x');
+      text += ends[random() % std::size(ends)];
+    }
+    if (round % 7 == 0 && !text.empty()) text.pop_back();
+    const size_t from = text.empty() ? 0 : random() % text.size();
+    size_t lone = text.size();
+    for (size_t i = from; i < text.size(); ++i) {
+      if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) {
+        lone = i;
+        break;
+      }
+    }
+    std::string without;
+    for (const char c : text) {
+      if (c != '\r') without += c;
+    }
+    for (const TScanPath path : AvailableScanPaths()) {
+      const std::string label =
+          "round " + std::to_string(round) + ", path " + std::to_string(static_cast<int>(path));
+      EXPECT_EQ(FindLoneReturn(text, from, path), lone) << label;
+      std::string out(text.size(), '?');
+      out.resize(CopyWithoutReturns(text, out.data(), path));
+      EXPECT_EQ(out, without) << label;
+    }
+    EXPECT_EQ(FindLoneReturn(text, from), lone);
+  }
+}
+
 }  // namespace
 }  // namespace pellamy

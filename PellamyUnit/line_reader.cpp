@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "PellamyUnit/byte_scan.h"
 #include "PellamyUnit/chunk_buffer.h"
 #include "PellamyUnit/errors.h"
 #include "PellamyUnit/input_source.h"
@@ -168,6 +169,7 @@ struct TStreamReader::State {
   bool dropLf = false;     // a line ending in CR went out early: an LF at lineStart completes it
   uint64_t nextLf = kUnknown;
   uint64_t nextCr = kUnknown;
+  uint64_t nextLoneCr = kUnknown;  // the first CR not followed by LF, from the next line on
 
   int64_t handedOut = 0;   // lines
   int64_t kept = 0;        // the lines known (or still able) to lie in verified text
@@ -245,7 +247,7 @@ struct TStreamReader::State {
       bomChecked = true;  // the first chunk is still there
       if (chunk.End() >= 3 && chunk.View(0, 3) == kBom) lineStart = scanned = 3;
     }
-    nextLf = nextCr = kUnknown;
+    nextLf = nextCr = nextLoneCr = kUnknown;
   }
 
   // Drops the LF that completes the CR LF of a line handed out early, once the byte is known.
@@ -264,16 +266,35 @@ struct TStreamReader::State {
     }
   }
 
-  // A run of whole LF-terminated lines without CR from lineStart on, within the chunk.
-  std::string_view ReadPlainLines(int64_t& lineCount, size_t maxBytes) {
+  // The first CR in [from, Decoded()) that is not followed by an LF (or whose next byte is not
+  // decoded yet), or Decoded(). Only blocks that hold a CR are searched.
+  uint64_t FindLoneReturn(uint64_t from) {
+    if (nextLoneCr != kUnknown && nextLoneCr >= from) return nextLoneCr;
+    const uint64_t decoded = chunk.Decoded();
+    if (nextCr == kUnknown || nextCr < from) nextCr = chunk.FindReturn(from);
+    nextLoneCr = decoded;
+    if (nextCr < decoded) {
+      const uint64_t base = chunk.Base();
+      nextLoneCr = base + pellamy::FindLoneReturn(chunk.View(base, decoded),
+                                                  static_cast<size_t>(nextCr - base));
+    }
+    return nextLoneCr;
+  }
+
+  // A run of whole LF-terminated lines from lineStart on, within the chunk: without CR, or with
+  // CR LF line ends too when crLf is set (withReturns then tells whether it holds a CR).
+  std::string_view ReadPlainLines(int64_t& lineCount, size_t maxBytes, bool crLf,
+                                  bool& withReturns) {
     lineCount = 0;
+    withReturns = false;
     if (dropLf) DropLf();
     const uint64_t decoded = chunk.Decoded();
     if (dropLf || crPending || lineStart < chunk.Base() || lineStart >= decoded) return {};
     FindLineEnd(lineStart);
-    // The run ends before the first CR, and within maxBytes.
-    const uint64_t limit =
-        std::min(nextCr, lineStart + std::min<uint64_t>(maxBytes, decoded - lineStart));
+    // The run ends before the first CR (or the first that is not part of a CR LF), and within
+    // maxBytes.
+    const uint64_t limit = std::min(crLf ? FindLoneReturn(lineStart) : nextCr,
+                                    lineStart + std::min<uint64_t>(maxBytes, decoded - lineStart));
     if (nextLf >= limit) return {};  // the next line is not plain, or longer than maxBytes
     const std::string_view available = chunk.View(lineStart, limit);
     const size_t lastLf = available.rfind('\n');
@@ -286,6 +307,7 @@ struct TStreamReader::State {
       if (lastVerifiedLf != std::string_view::npos) run = run.substr(0, lastVerifiedLf + 1);
     }
     lineCount = static_cast<int64_t>(chunk.CountLineFeeds(lineStart, lineStart + run.size()));
+    withReturns = nextCr < lineStart + run.size();
     Count(lineStart, lineStart + run.size(), lineCount);
     lineStart = scanned = lineStart + run.size();
     return run;
@@ -353,8 +375,19 @@ std::string_view TStreamReader::ReadLine() {
 }
 
 std::string_view TStreamReader::ReadPlainLines(int64_t& lineCount, size_t maxBytes) {
+  bool withReturns = false;
   try {
-    return state_->ReadPlainLines(lineCount, maxBytes);
+    return state_->ReadPlainLines(lineCount, maxBytes, false, withReturns);
+  } catch (EDamagedError& damage) {
+    state_->Count(damage);
+    throw;
+  }
+}
+
+std::string_view TStreamReader::ReadLinesEndingInLf(int64_t& lineCount, bool& withReturns,
+                                                    size_t maxBytes) {
+  try {
+    return state_->ReadPlainLines(lineCount, maxBytes, true, withReturns);
   } catch (EDamagedError& damage) {
     state_->Count(damage);
     throw;

@@ -73,10 +73,18 @@ class TStreamReader {
   // maxBytes bytes: a first line longer than that is left to ReadLine() as well.
   std::string_view ReadPlainLines(int64_t& lineCount, size_t maxBytes = SIZE_MAX);
 
-  // Keeps the bytes of the view that ReadPlainLines last returned as they are, for as long as the
-  // returned owner lives (also on another thread): the reader reads on into other memory
-  // meanwhile. For a caller that hands runs on without copying them. None where the reader
-  // cannot keep them (it works in its source's chunks): the caller copies the run then.
+  // ReadPlainLines for a caller that drops the CR of each CR LF itself: the lines of the run end
+  // in LF or in CR LF, and every CR in it is the first byte of such a line end; withReturns tells
+  // whether it holds any. Empty when the next line ends in a lone CR (or at a CR whose next byte
+  // is not read yet), or is longer than maxBytes; ReadLine() then takes it. Lines and failures
+  // are exactly those of ReadLine().
+  std::string_view ReadLinesEndingInLf(int64_t& lineCount, bool& withReturns,
+                                       size_t maxBytes = SIZE_MAX);
+
+  // Keeps the bytes of the view that ReadPlainLines (or ReadLinesEndingInLf) last returned as they
+  // are, for as long as the returned owner lives (also on another thread): the reader reads on into
+  // other memory meanwhile. For a caller that hands runs on without copying them. None where the
+  // reader cannot keep them (it works in its source's chunks): the caller copies the run then.
   std::shared_ptr<const void> KeepPlainLines() const;
 
   // ReadLine() for a caller that uses only a head of each line: the whole line or, when the

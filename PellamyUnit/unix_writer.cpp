@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "PellamyUnit/byte_scan.h"
 #include "PellamyUnit/errors.h"
 #include "PellamyUnit/platform.h"
 
@@ -123,6 +124,22 @@ void TUnixStreamWriter::Write(std::string_view text) {
 }
 
 void TUnixStreamWriter::WriteBuffered(std::string_view text) { Append(text.data(), text.size()); }
+
+void TUnixStreamWriter::WriteWithoutReturns(std::string_view text) {
+  // A piece of text never gives more bytes than it has: each piece as large as the room left.
+  while (!text.empty()) {
+    if (used_ == capacity_) {
+      // A full buffer goes out only when a byte follows; the CRs before it add nothing.
+      const size_t returns = text.find_first_not_of('\r');
+      if (returns == std::string_view::npos) return;
+      text.remove_prefix(returns);
+      Flush();
+    }
+    const size_t piece = std::min(text.size(), capacity_ - used_);
+    used_ += CopyWithoutReturns(text.substr(0, piece), buffer_.get() + used_);
+    text.remove_prefix(piece);
+  }
+}
 
 // A full buffer goes out when the next byte comes, whatever the pieces the bytes come in: lines
 // written one by one and the same lines written together reach the file in the same writes.

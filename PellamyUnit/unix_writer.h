@@ -56,6 +56,9 @@ class TUnixStreamWriter {
   // buffer goes out when the next byte comes. Lines gathered elsewhere thus reach the file in
   // the same writes, during the same lines, as when written one by one.
   void WriteBuffered(std::string_view text);
+  // WriteBuffered(text) with every CR of text left out: lines that end in CR LF are written with
+  // an LF alone, in the same writes as when written one by one with WriteLine.
+  void WriteWithoutReturns(std::string_view text);
 
   void Flush();
   void Close();  // flushes, then closes the file when the writer owns it

@@ -291,26 +291,37 @@ TEST_F(UnixWriterTest, LinesWaitInTheBufferUntilFlush) {
   EXPECT_EQ(ReadFile(path_), expected);
 }
 
+// Lines gathered as they stand, or with CR LF line ends whose CRs the writer leaves out.
 TEST_F(UnixWriterTest, GatheredLinesReachTheFileAsWhenWrittenOneByOne) {
-  const std::string gathered = dir_ / "gathered.txt";
-  TUnixStreamWriter byLine(path_, TEncoding::UTF8, 128);
-  TUnixStreamWriter byGroup(gathered, TEncoding::UTF8, 128);
-  std::mt19937 random(7);
-  std::string group;
-  for (int i = 0; i < 400; ++i) {
-    const std::string line(random() % 120, static_cast<char>('a' + i % 26));
-    byLine.WriteLine(line);
-    group += line + "\n";
-    if (random() % 4 == 0) {
-      byGroup.WriteBuffered(group);
+  for (const bool crLf : {false, true}) {
+    const std::string byLinePath = dir_ / (crLf ? "by-line-crlf.txt" : "by-line.txt");
+    const std::string gathered = dir_ / (crLf ? "gathered-crlf.txt" : "gathered.txt");
+    TUnixStreamWriter byLine(byLinePath, TEncoding::UTF8, 128);
+    TUnixStreamWriter byGroup(gathered, TEncoding::UTF8, 128);
+    std::mt19937 random(7);
+    std::string group;
+    auto writeGroup = [&] {
+      if (crLf) {
+        byGroup.WriteWithoutReturns(group);
+      } else {
+        byGroup.WriteBuffered(group);
+      }
       group.clear();
-      ASSERT_EQ(SizeOf(gathered), SizeOf(path_)) << "after line " << i;
+    };
+    for (int i = 0; i < 400; ++i) {
+      const std::string line(random() % 120, static_cast<char>('a' + i % 26));
+      byLine.WriteLine(line);
+      group += line + (crLf ? "\r\n" : "\n");
+      if (random() % 4 == 0) {
+        writeGroup();
+        ASSERT_EQ(SizeOf(gathered), SizeOf(byLinePath)) << "after line " << i << ", CR LF " << crLf;
+      }
     }
+    writeGroup();
+    byLine.Close();
+    byGroup.Close();
+    EXPECT_EQ(ReadFile(gathered), ReadFile(byLinePath)) << "CR LF " << crLf;
   }
-  byGroup.WriteBuffered(group);
-  byLine.Close();
-  byGroup.Close();
-  EXPECT_EQ(ReadFile(gathered), ReadFile(path_));
 }
 
 // Large pieces go out at once, together with what is buffered; each such write ends the file

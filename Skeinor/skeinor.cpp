@@ -41,11 +41,17 @@ int64_t CopyLines(pellamy::TStreamReader& reader, pellamy::TUnixStreamWriter& wr
   int64_t lineCount = 0;
   try {
     while (pellamy::platform::StopSignal() == 0 && !reader.EndOfStream()) {
-      // Lines that already end in a lone LF are copied as they stand, many at a time.
+      // Lines that end in LF or CR LF are copied many at a time: as they stand, or without
+      // their CRs.
       int64_t plainLines = 0;
-      const std::string_view plain = reader.ReadPlainLines(plainLines);
+      bool withReturns = false;
+      const std::string_view plain = reader.ReadLinesEndingInLf(plainLines, withReturns);
       if (!plain.empty()) {
-        writer.Write(plain);
+        if (withReturns) {
+          writer.WriteWithoutReturns(plain);
+        } else {
+          writer.Write(plain);
+        }
         for (int64_t shown = (lineCount / kProgressInterval + 1) * kProgressInterval;
              shown <= lineCount + plainLines; shown += kProgressInterval) {
           showProgress(shown);

@@ -63,8 +63,8 @@ class TBytes {
 struct TBatch {
   enum class TState { kFree, kQueued, kDone };
   TState state = TState::kFree;
-  // The input: pieces of whole lines, each line ended by one LF. A run of lines as they stand in
-  // the reader's chunk, kept for the batch, or lines copied into own.
+  // The input: pieces of whole lines, each line ended by one LF or by CR LF. A run of lines as
+  // they stand in the reader's chunk, kept for the batch, or lines copied into own.
   struct TPiece {
     std::shared_ptr<const void> kept;  // none: the piece lies in own
     const char* data = nullptr;
@@ -111,8 +111,10 @@ void AnonymizeBatch(TBatch& batch, TBytes& scratch, TLineAnonymizer& anonymizer,
       }
       for (size_t start = 0; start < lines.size();) {
         const size_t end = lines.find('\n', start);
+        // A line that ended in CR LF in the input comes without its CR.
+        const size_t contentEnd = end > start && lines[end - 1] == '\r' ? end - 1 : end;
         const TAnonymizedLine line =
-            anonymizer.Anonymize(lines.substr(start, end - start), number + 1);
+            anonymizer.Anonymize(lines.substr(start, contentEnd - start), number + 1);
         const size_t size = line.headSize + line.rest.size() + 1;
         char* const out = batch.output.Extend(size);
         std::memcpy(out, line.head, line.headSize);
@@ -351,7 +353,7 @@ class TPipeline {
   std::thread writing_;
 };
 
-// Adds text and then end to the batch's own bytes: whole lines, each ended by one LF.
+// Adds text and then end to the batch's own bytes: whole lines, each ended by LF or CR LF.
 void CopyLines(TBatch& batch, std::string_view text, std::string_view end) {
   const size_t offset = batch.own.Size();
   batch.own.Append(text);
@@ -381,7 +383,8 @@ int64_t AnonymizeLinesInParallel(pellamy::TStreamReader& reader, pellamy::TUnixS
   std::shared_ptr<const std::string> fields;
   auto followFields = [&fields, layout](std::string_view lines) {
     if (layout != TLayout::kW3c) return;
-    const std::string_view directive = LastFieldsDirective(lines);
+    std::string_view directive = LastFieldsDirective(lines);
+    if (!directive.empty() && directive.back() == '\r') directive.remove_suffix(1);  // CR LF
     if (!directive.empty()) fields = std::make_shared<const std::string>(directive);
   };
   const size_t batchBytes = std::max<size_t>(limits.batchBytes, 1);
@@ -393,12 +396,14 @@ int64_t AnonymizeLinesInParallel(pellamy::TStreamReader& reader, pellamy::TUnixS
   TBatch* batch = pipeline.NextBatch(0, fields);
   try {
     while (batch != nullptr && pellamy::platform::StopSignal() == 0 && !reader.EndOfStream()) {
-      // Lines that end in a lone LF go on as they stand, many at a time; any other line (or its
-      // head) goes on with an LF of its own, so a batch holds LF-ended lines alone.
-      // A run is not copied where the batch can keep the reader's chunk instead.
+      // Lines that end in LF or CR LF go on as they stand, many at a time (the workers leave the
+      // CRs out); any other line (or its head) goes on with an LF of its own, so a batch holds
+      // lines ended by LF or CR LF alone. A run is not copied where the batch can keep the
+      // reader's chunk instead.
       int64_t plainLines = 0;
+      bool withReturns = false;
       const std::string_view plain =
-          reader.ReadPlainLines(plainLines, batchBytes - batch->inputBytes);
+          reader.ReadLinesEndingInLf(plainLines, withReturns, batchBytes - batch->inputBytes);
       if (!plain.empty()) {
         if (std::shared_ptr<const void> kept = reader.KeepPlainLines(); kept != nullptr) {
           // A batch keeps one chunk at most: the reader's chunks may be few (a read-ahead

@@ -46,6 +46,7 @@ read_arguments() { # [OPTION ...] -- ARGUMENT ...
   done
   runs=${RUNS:-3}
   peer_runs=${PEER_RUNS:-1}
+  turn_runs=${TURNS:-5}
 }
 
 size_bytes() {
@@ -131,6 +132,34 @@ best_of() {
     fi
     ((run_rss_kib > best_rss_kib)) && best_rss_kib=$run_rss_kib
   done
+  return 0
+}
+
+# median SECONDS...: the median of the numbers.
+median() {
+  printf '%s\n' "$@" | sort -g |
+    awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# turns N A B: calls the shell functions A and B (each makes one timed run with measure, removing
+# its output first) N times, taking turns, so that a busy moment of the shared machine falls on
+# both. Sets median_a and median_b (seconds) and rss_a and rss_b (the largest peak RSS, KiB).
+turns() {
+  local n=$1 a=$2 b=$3 i
+  local -a times_a=() times_b=()
+  rss_a=0 rss_b=0
+  for ((i = 0; i < n; i++)); do
+    "$a"
+    times_a+=("$run_seconds")
+    ((run_rss_kib > rss_a)) && rss_a=$run_rss_kib
+    "$b"
+    times_b+=("$run_seconds")
+    ((run_rss_kib > rss_b)) && rss_b=$run_rss_kib
+  done
+  # shellcheck disable=SC2034  # read by the caller
+  median_a=$(median "${times_a[@]}")
+  # shellcheck disable=SC2034
+  median_b=$(median "${times_b[@]}")
   return 0
 }
 

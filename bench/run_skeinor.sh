@@ -9,7 +9,8 @@
 #   - single/access.log          the log with LF line ends;
 #   - rotated/access.log.001-020 the same log split into 20 files at line boundaries;
 #   - crlf/access.log            the same lines with CR LF line ends.
-# It times (best of RUNS, default 3):
+# It times (best of RUNS, default 3), and then takes turns (TURNS, default 5, medians) for the
+# ratios: skeinor against cat on one file and on the 20 files, skeinor on CR LF against LF:
 #   - LF, one file:   skeinor vs "cat access.log > out", "dd bs=1M" and the Python peer;
 #   - LF, 20 files:   skeinor vs "cat access.log.* > out" (the same order);
 #   - CR LF, one file: skeinor vs the Python peer and dos2unix (when installed; else skipped);
@@ -112,6 +113,40 @@ if ((have_dos2unix)); then
   compare "$work/out/skeinor-crlf.log" "$out" "dos2unix -m = skeinor, CR LF"
 fi
 rm -f "$out" "$work/out/skeinor-crlf.log"
+
+# The ratios, each pair of commands taking turns (medians of TURNS, default 5).
+echo "taking turns ($turn_runs each, medians) ..."
+sk_lf() {
+  rm -f "$out"
+  cd "$work/single"
+  measure /dev/null "$skeinor" access.log "$out"
+}
+sk_crlf() {
+  rm -f "$out"
+  cd "$work/crlf"
+  measure /dev/null "$skeinor" access.log "$out"
+}
+sk_rotated() {
+  rm -f "$out"
+  cd "$work/rotated"
+  measure /dev/null "$skeinor" 'access.log.*' "$out"
+}
+cat_lf() {
+  rm -f "$out"
+  measure "$out" cat "$work/single/access.log"
+}
+cat_rotated() {
+  rm -f "$out"
+  measure "$out" cat "${rotated[@]}"
+}
+declare -A turn_a turn_b turn_rss
+turns "$turn_runs" sk_lf cat_lf
+turn_a[lf]=$median_a turn_b[lf]=$median_b turn_rss[lf]=$rss_a
+turns "$turn_runs" sk_rotated cat_rotated
+turn_a[rot]=$median_a turn_b[rot]=$median_b turn_rss[rot]=$rss_a
+turns "$turn_runs" sk_crlf sk_lf
+turn_a[crlf]=$median_a turn_b[crlf]=$median_b turn_rss[crlf]=$rss_a
+rm -f "$out"
 cd "$work"
 
 echo
@@ -131,6 +166,19 @@ row "             python peer" pyc "$crlf_bytes" "skeinor $(ratio "${secs[pyc]}"
 if ((have_dos2unix)); then
   row "             dos2unix -m -n" d2u "$crlf_bytes" "skeinor $(ratio "${secs[d2u]}" "${secs[skc]}") x as fast"
 fi
+echo
+echo "taking turns (medians of $turn_runs):"
+printf '%-34s %9s %9s %8s %7s %10s\n' case seconds "than" ratio limit "peak RSS"
+turn_row() { # label key other-label limit
+  local r
+  r=$(ratio "${turn_a[$2]}" "${turn_b[$2]}")
+  printf '%-34s %9s %9s %8s %7s %10s  %s\n' "$1" "${turn_a[$2]}" "${turn_b[$2]}" "$r" "$4" \
+    "$(mib "${turn_rss[$2]}") MiB" "$(awk -v r="$r" -v l="$4" 'BEGIN { print (r <= l) ? "within" : "OUTSIDE" }') ($3)"
+}
+turn_row "skeinor LF vs cat" lf "cat > out" 1.10
+turn_row "skeinor 20 files vs cat" rot "cat access.log.* > out" 1.10
+turn_row "skeinor CR LF vs skeinor LF" crlf "skeinor on the LF log" 1.15
+echo
 echo "(MiB/s of input; \"x cat time\": skeinor's wall time over cat's; \"x as fast\": the peer's"
 echo " time over skeinor's. GNU cat 9 copies file to file inside the kernel (copy_file_range);"
 echo " dd copies through user space in 1 MiB reads and writes, skeinor's system-call pattern)"

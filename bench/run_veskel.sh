@@ -13,7 +13,9 @@
 #   - whether each peer's output is byte-identical to veskel's (also on a small CR LF input);
 #   - veskel's peak RSS on a 64 MiB input (and on a 4 GiB one with --memory: about 6 GiB of
 #     disk and a minute more);
-#   - veskel's write system calls on the 64 MiB input against its line count (needs strace).
+#   - veskel's write system calls on the 64 MiB input against its line count (needs strace);
+#   - veskel on the same lines with CR LF line ends against the LF log, taking turns (TURNS,
+#     default 5, medians): at most 1.15 times the time, the same output.
 # Environment: RUNS (default 3) runs of veskel, cat and dd, the best counts; PEER_RUNS (default
 # 1) for the peers.
 set -euo pipefail
@@ -111,6 +113,32 @@ compare "$work/veskel.out" "$work/py.out" "python peer = veskel" "$input"
 compare "$work/veskel.out" "$work/pl.out" "perl peer = veskel" "$input"
 compare "$work/keyed.out" "$work/pykeyed.out" "keyed python peer = veskel -k" "$input"
 rm -f "$work/py.out" "$work/pl.out" "$work/veskel.out" "$work/keyed.out" "$work/pykeyed.out"
+
+# CR LF at LF speed: the same lines with CR LF line ends give the same output; veskel on each
+# log, taking turns (medians of TURNS, default 5).
+crlf_input=$work/access-crlf.log
+"$python" "$bench_dir/generate_log.py" "$size" "$crlf_input" --crlf
+settle "$crlf_input" "$input"
+veskel_lf() {
+  rm -f "$work/veskel.out"
+  measure /dev/null "$veskel" "$input" "$work/veskel.out"
+}
+veskel_crlf() {
+  rm -f "$work/crlf.out"
+  measure /dev/null "$veskel" "$crlf_input" "$work/crlf.out"
+}
+turns "$turn_runs" veskel_crlf veskel_lf
+crlf_ratio=$(ratio "$median_a" "$median_b")
+echo
+echo "CR LF: veskel on the CR LF log $median_a s, on the LF log $median_b s (medians of" \
+  "$turn_runs, taking turns): $crlf_ratio x (limit 1.15), peak RSS $(mib "$rss_a") MiB"
+if awk -v r="$crlf_ratio" 'BEGIN { exit !(r <= 1.15) }'; then
+  echo "  within the limit"
+else
+  echo "  OUTSIDE the limit"
+fi
+compare "$work/veskel.out" "$work/crlf.out" "veskel on CR LF = veskel on LF" "$crlf_input"
+rm -f "$crlf_input" "$work/veskel.out" "$work/crlf.out"
 
 # The line-end paths: the same log with CR LF, where each output line still maps to one input
 # line.

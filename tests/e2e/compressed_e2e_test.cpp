@@ -44,9 +44,9 @@ std::string FailsAtOnce(Program program, const std::string& name, const std::str
 }
 
 // Log lines alternating between the two sample lines, up to size bytes and on to a line end.
-std::string LogLines(size_t size) {
+std::string LogLines(size_t size, const std::string& lineEnd = "\n") {
   std::string text;
-  for (int i = 0; text.size() < size; ++i) text += (i % 2 == 0 ? kLine1 : kLine2) + "\n";
+  for (int i = 0; text.size() < size; ++i) text += (i % 2 == 0 ? kLine1 : kLine2) + lineEnd;
   return text;
 }
 
@@ -171,15 +171,17 @@ const std::vector<Damage>& Damages() {
   return damages;
 }
 
-class DamagedData : public ::testing::TestWithParam<std::tuple<Program, Format, Damage>> {};
+class DamagedData
+    : public ::testing::TestWithParam<std::tuple<Program, Format, Damage, const char*>> {};
 
 // The damage lies after the whole text: the run writes what a run over the text writes when its
 // last (partial) 4096-byte block fails to decode, then its own error line. Where the check of
 // the text failed, the lines written are then taken back: the output keeps the byte-order mark.
+// Lines ending in LF or in CR LF.
 TEST_P(DamagedData, EndsTheRunAfterTheLinesBeforeIt) {
-  const auto& [program, format, damage] = GetParam();
+  const auto& [program, format, damage, lineEnd] = GetParam();
   if (!format.compress) GTEST_SKIP() << "no " << format.name << " library to make the file";
-  const std::string text = LogLines(5 * kBlock);
+  const std::string text = LogLines(5 * kBlock, lineEnd);
   ASSERT_NE(text.size() % kBlock, 0u);
   const std::string name = "access.log.3.gz";
   TempDir plainDir;
@@ -187,7 +189,8 @@ TEST_P(DamagedData, EndsTheRunAfterTheLinesBeforeIt) {
   const RunResult plain = RunTool(program, {name, "out.log"}, plainDir);
   const std::string invalid = Lines({kInvalidUtf8});
   ASSERT_TRUE(plain.out.ends_with(invalid)) << plain.out;
-  ASSERT_GT(plainDir.Read("out.log").size(), 4 * kBlock);
+  ASSERT_GT(plainDir.Read("out.log").size(),
+            3 * kBlock);  // veskel cuts the lines, CR LF loses its CRs
 
   TempDir dir;
   dir.Write(name, damage.damage(format.compress(text)));
@@ -210,16 +213,17 @@ TEST_P(DamagedData, EndsTheRunAfterTheLinesBeforeIt) {
 }
 
 std::string DamagedDataName(
-    const ::testing::TestParamInfo<std::tuple<Program, Format, Damage>>& info) {
-  const auto& [program, format, damage] = info.param;
+    const ::testing::TestParamInfo<std::tuple<Program, Format, Damage, const char*>>& info) {
+  const auto& [program, format, damage, lineEnd] = info.param;
   return std::string(program == Program::Skeinor ? "Skeinor" : "Veskel") + "_" + format.name + "_" +
-         damage.name;
+         damage.name + (std::string(lineEnd) == "\r\n" ? "_CrLf" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Compressed, DamagedData,
                          ::testing::Combine(::testing::Values(Program::Skeinor, Program::Veskel),
                                             ::testing::ValuesIn(AllFormats()),
-                                            ::testing::ValuesIn(Damages())),
+                                            ::testing::ValuesIn(Damages()),
+                                            ::testing::Values("\n", "\r\n")),
                          DamagedDataName);
 
 // logrotate's files: the newest plain, the older ones compressed, joined in name order as the

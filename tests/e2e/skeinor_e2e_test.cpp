@@ -63,18 +63,26 @@ TEST(Skeinor, ProgressEveryThousandLines) {
                             Progress("a.log", 1000) + LineBreak() + FileDone("b.log", 999));
 }
 
+// Lines ending in LF or in CR LF.
 TEST(Skeinor, InvalidUtf8InALaterFileKeepsEverythingBeforeItsBlock) {
-  TempDir dir;
-  dir.Write("a.log", "first\r\nfile");
-  std::string second;
-  while (second.size() < 8192) second += "0123456789abcde\n";  // two whole blocks
-  dir.Write("b.log", second + "ok\n\xC0\xAF\n");               // overlong '/' in block 2
-  const RunResult result = RunTool(Program::Skeinor, {"*.log", "all.txt"}, dir);
-  EXPECT_EQ(result.out, Opening(Program::Skeinor) + FileDone("a.log", 2) + Progress("b.log", 0) +
-                            Lines({kInvalidUtf8}));
-  EXPECT_EQ(result.status, 1);
-  std::string expected = TextFile({"first", "file"}) + second;
-  EXPECT_EQ(dir.Read("all.txt"), expected);
+  for (const std::string lineEnd : {"\n", "\r\n"}) {
+    TempDir dir;
+    dir.Write("a.log", "first\r\nfile");
+    std::string second;
+    std::string written;
+    const std::string line = std::string("0123456789abcde").substr(0, 16 - lineEnd.size());
+    while (second.size() < 8192) {  // two whole blocks
+      second += line + lineEnd;
+      written += line + "\n";
+    }
+    dir.Write("b.log", second + "ok" + lineEnd + "\xC0\xAF\n");  // overlong '/' in block 2
+    const RunResult result = RunTool(Program::Skeinor, {"*.log", "all.txt"}, dir);
+    EXPECT_EQ(result.out, Opening(Program::Skeinor) + FileDone("a.log", 2) + Progress("b.log", 0) +
+                              Lines({kInvalidUtf8}));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(dir.Read("all.txt"), TextFile({"first", "file"}) + written)
+        << "line end " << lineEnd.size();
+  }
 }
 
 // Runs that end before any file is read.

@@ -76,9 +76,10 @@ Outcome ReadAll(Reader& reader) {
 template <class Reader>
 class PlainRuns {
  public:
-  // Runs of at most maxBytes bytes.
-  explicit PlainRuns(Reader& reader, size_t maxBytes = SIZE_MAX)
-      : reader_(reader), maxBytes_(maxBytes) {}
+  // Runs of at most maxBytes bytes; with crLf, runs whose lines may also end in CR LF
+  // (ReadLinesEndingInLf), each CR dropped as its consumer does.
+  explicit PlainRuns(Reader& reader, size_t maxBytes = SIZE_MAX, bool crLf = false)
+      : reader_(reader), maxBytes_(maxBytes), crLf_(crLf) {}
 
   bool EndOfStream() { return next_ < run_.size() ? false : reader_.EndOfStream(); }
 
@@ -87,19 +88,30 @@ class PlainRuns {
     run_.clear();
     next_ = 0;
     int64_t count = 0;
-    const std::string_view plain = reader_.ReadPlainLines(count, maxBytes_);
+    bool withReturns = false;
+    const std::string_view plain = crLf_
+                                       ? reader_.ReadLinesEndingInLf(count, withReturns, maxBytes_)
+                                       : reader_.ReadPlainLines(count, maxBytes_);
     if (plain.empty()) return std::string(reader_.ReadLine());
     if (plain.size() > maxBytes_) {
       throw ReaderFault("a plain run of " + std::to_string(plain.size()) + " bytes exceeds " +
                         std::to_string(maxBytes_));
     }
-    if (plain.back() != '\n' || plain.find('\r') != std::string_view::npos) {
+    const bool holdsReturn = plain.find('\r') != std::string_view::npos;
+    if (plain.back() != '\n' || (holdsReturn && !crLf_) || holdsReturn != withReturns) {
       throw ReaderFault("a plain run holds a CR or does not end in LF: \"" + Escaped(plain, 40) +
                         "\"");
     }
     for (size_t start = 0; start < plain.size();) {
       const size_t end = plain.find('\n', start);
-      run_.emplace_back(plain.substr(start, end - start));
+      size_t contentEnd = end;
+      if (crLf_ && end > start && plain[end - 1] == '\r') --contentEnd;
+      const std::string_view line = plain.substr(start, contentEnd - start);
+      if (line.find('\r') != std::string_view::npos) {
+        throw ReaderFault("a run holds a CR that does not end its line: \"" + Escaped(line, 40) +
+                          "\"");
+      }
+      run_.emplace_back(line);
       start = end + 1;
     }
     if (static_cast<int64_t>(run_.size()) != count) {
@@ -112,6 +124,7 @@ class PlainRuns {
  private:
   Reader& reader_;
   size_t maxBytes_;
+  bool crLf_;
   std::vector<std::string> run_;
   size_t next_ = 0;
 };
