@@ -361,7 +361,7 @@ std::string_view TStreamReader::ReadPlainLines(int64_t& lineCount, size_t maxByt
   }
 }
 
-std::shared_ptr<const void> TStreamReader::KeepPlainLines() const { return state_->chunk.Keep(); }
+TChunkKeeper TStreamReader::KeepPlainLines() const { return state_->chunk.Keep(); }
 
 bool TStreamReader::MayWait() const { return state_->chunk.Source().MayWait(); }
 

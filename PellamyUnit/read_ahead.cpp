@@ -9,6 +9,7 @@
 #include <exception>
 #include <list>
 #include <mutex>
+#include <stdexcept>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -87,20 +88,21 @@ struct TReadAheadBudget::State {
   const size_t total;
 
   std::mutex mutex;
-  std::list<Member> members;
+  // Shared with the keepers of the member's chunks, which may outlive its source.
+  std::list<std::shared_ptr<Member>> members;
   std::vector<ChunkPtr> spare;
   size_t current = 0;
   size_t held = 0;
   size_t peak = 0;
 
-  Member* Join(size_t rank) {
+  std::shared_ptr<Member> Join(size_t rank) {
     std::lock_guard lock(mutex);
-    return &members.emplace_back(rank);
+    return members.emplace_back(std::make_shared<Member>(rank));
   }
 
-  void Leave(Member* member) {
+  void Leave(const std::shared_ptr<Member>& member) {
     std::lock_guard lock(mutex);
-    members.remove_if([member](const Member& m) { return &m == member; });
+    members.remove(member);
     WakeNext();
   }
 
@@ -159,9 +161,9 @@ struct TReadAheadBudget::State {
   // giving back a chunk costs one wake-up at most. Under mutex.
   void WakeNext() {
     Member* next = nullptr;
-    for (Member& member : members) {
-      if (member.waiting && (next == nullptr || member.rank < next->rank) && MayTake(member)) {
-        next = &member;
+    for (const std::shared_ptr<Member>& member : members) {
+      if (member->waiting && (next == nullptr || member->rank < next->rank) && MayTake(*member)) {
+        next = member.get();
       }
     }
     if (next != nullptr) next->wake.notify_one();
@@ -170,8 +172,9 @@ struct TReadAheadBudget::State {
   bool MayTake(const Member& member) const {
     if (!shared) return member.held < minimum;
     size_t nearer = 0;  // sources still being read between the consumer and this one
-    for (const Member& other : members) {
-      if (&other != &member && other.reading && other.rank >= current && other.rank < member.rank) {
+    for (const std::shared_ptr<Member>& other : members) {
+      if (other.get() != &member && other->reading && other->rank >= current &&
+          other->rank < member.rank) {
         ++nearer;
       }
     }
@@ -184,15 +187,21 @@ struct TReadAheadBudget::State {
   }
 
   bool NearerMayTake(const Member& member) const {
-    for (const Member& other : members) {
-      if (other.waiting && other.rank < member.rank && MayTake(other)) return true;
+    for (const std::shared_ptr<Member>& other : members) {
+      if (other->waiting && other->rank < member.rank && MayTake(*other)) return true;
     }
     return false;
   }
 };
 
-TReadAheadBudget::TReadAheadBudget(TReadAheadLimits limits)
-    : state_(std::make_unique<State>(limits)) {}
+TReadAheadBudget::TReadAheadBudget(TReadAheadLimits limits) {
+  if (std::max<size_t>(limits.chunkCount, 1) < LeastChunkCount(limits.keptByConsumer)) {
+    throw std::invalid_argument(
+        "a read-ahead budget of fewer chunks than its consumer keeps, "
+        "and one to read into, would hang");
+  }
+  state_ = std::make_unique<State>(limits);
+}
 
 TReadAheadBudget::~TReadAheadBudget() = default;
 
@@ -221,7 +230,7 @@ struct TReadAheadSource::State {
   const std::string name;
   const std::shared_ptr<TReadAheadBudget> budget;
   TReadAheadBudget::State& pool;
-  TReadAheadBudget::State::Member* const member;
+  const std::shared_ptr<TReadAheadBudget::State::Member> member;
 
   // Shared with the worker, under mutex.
   std::mutex mutex;
@@ -456,10 +465,10 @@ struct TReadAheadSource::State {
     pool.Give(*member, std::move(chunk));
   }
 
-  std::shared_ptr<const void> KeepScannedChunk() {
+  TChunkKeeper KeepScannedChunk() {
     if (handedOut.empty()) return nullptr;
     // The budget gets the chunk back from whichever thread lets it go last.
-    std::shared_ptr<const void> kept(
+    TChunkKeeper kept(
         handedOut.back().get(), [budget = budget, member = member](const void* chunk) {
           budget->state_->Give(*member, ChunkPtr(static_cast<Chunk*>(const_cast<void*>(chunk))));
         });
@@ -538,9 +547,7 @@ TScannedChunk TReadAheadSource::TakeScannedChunk() { return state_->TakeScannedC
 
 void TReadAheadSource::GiveBackScannedChunk() { state_->GiveBackScannedChunk(); }
 
-std::shared_ptr<const void> TReadAheadSource::KeepScannedChunk() {
-  return state_->KeepScannedChunk();
-}
+TChunkKeeper TReadAheadSource::KeepScannedChunk() { return state_->KeepScannedChunk(); }
 
 void TReadAheadSource::RequestStop() { state_->RequestStop(); }
 

@@ -35,12 +35,20 @@ struct TReadAheadLimits {
   // chunkCount chunks.
   size_t sharedBytes = 0;
   size_t fileBytes = 0;
+  // Chunks the consumer may keep (KeepScannedChunk) while it waits for its next one: they come
+  // back only once it reads on. The worker needs one more to read into, so a chunkCount of no
+  // more than this would hang and is refused (std::invalid_argument).
+  size_t keptByConsumer = 0;
 };
+
+// The least chunkCount for a consumer that keeps `kept` chunks while it waits for the next one.
+constexpr size_t LeastChunkCount(size_t kept) { return kept + 1; }
 
 // The chunks of the sources of one list, counted together (see TReadAheadLimits). Each source
 // has a rank, its place in the list; the consumer reads the one of rank Current().
 class TReadAheadBudget {
  public:
+  // Raises std::invalid_argument for a chunkCount below LeastChunkCount(limits.keptByConsumer).
   explicit TReadAheadBudget(TReadAheadLimits limits);
   ~TReadAheadBudget();
   TReadAheadBudget(const TReadAheadBudget&) = delete;
@@ -92,7 +100,7 @@ class TReadAheadSource final : public TByteSource {
   size_t ScannedChunkSize() override;
   TScannedChunk TakeScannedChunk() override;
   void GiveBackScannedChunk() override;
-  std::shared_ptr<const void> KeepScannedChunk() override;
+  TChunkKeeper KeepScannedChunk() override;
 
   // Asks the worker to stop after the read it is in, without waiting for it (Read then raises
   // EInOutError). Lets an owner of many sources stop them all before it waits for each.

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -484,6 +485,46 @@ TEST(ReadAheadScanned, OnlyChunksOfWholeBlocksAreHandedOutScanned) {
   EXPECT_EQ(testing::ReadAll(reader), (Outcome{{"a", "b"}}));
   TReadAheadSource waiting(Memory("a\n", {}, /*mayWait=*/true), {8 * kKiB, 2});
   EXPECT_EQ(waiting.ScannedChunkSize(), 0u) << "read directly";
+}
+
+// A consumer that keeps chunks while it waits for the next one needs the worker to have one more
+// to read into: a budget without it would hang, and is refused.
+TEST(ReadAheadBudget, RefusesABudgetThatWouldHang) {
+  struct Case {
+    size_t chunkCount;
+    size_t kept;
+    bool refused;
+  };
+  for (const Case c : {Case{0, 0, false}, Case{1, 0, false}, Case{1, 1, true}, Case{2, 1, false},
+                       Case{2, 2, true}, Case{3, 2, false}}) {
+    const TReadAheadLimits limits{4096, c.chunkCount, 0, 0, c.kept};
+    if (c.refused) {
+      EXPECT_THROW(TReadAheadBudget{limits}, std::invalid_argument)
+          << c.chunkCount << " chunks, " << c.kept << " kept";
+      EXPECT_THROW(TReadAheadSource(Memory("a\n"), limits), std::invalid_argument);
+    } else {
+      EXPECT_NO_THROW(TReadAheadBudget{limits}) << c.chunkCount << " chunks, " << c.kept << " kept";
+    }
+  }
+}
+
+// A kept chunk may outlive its source and the reader: it goes back to a budget that lives on
+// with it.
+TEST(ReadAheadScanned, AKeptChunkMayOutliveItsSource) {
+  TChunkKeeper kept;
+  std::string_view run;
+  {
+    TStreamReader reader(
+        std::make_unique<TReadAheadSource>(Memory("a\nb\n"), TReadAheadLimits{4096, 2, 0, 0, 1}));
+    ASSERT_FALSE(reader.EndOfStream());
+    int64_t lines = 0;
+    run = reader.ReadPlainLines(lines);
+    ASSERT_EQ(lines, 2);
+    kept = reader.KeepPlainLines();
+    ASSERT_NE(kept, nullptr);
+  }
+  EXPECT_EQ(run, "a\nb\n");
+  kept.reset();  // gives the chunk back after the source and the reader have gone
 }
 
 TEST(ReadAheadCount, IsOneToEight) {

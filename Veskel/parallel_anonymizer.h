@@ -10,6 +10,7 @@
 
 #include "PellamyUnit/digest.h"
 #include "PellamyUnit/line_reader.h"
+#include "PellamyUnit/read_ahead.h"
 #include "PellamyUnit/unix_writer.h"
 #include "Veskel/layouts.h"
 
@@ -25,6 +26,17 @@ struct TParallelLimits {
   size_t cacheSlotBits = 11;        // each worker's replacement table: 2048 slots, 128 KiB
   int64_t progressInterval = 1000;  // showProgress after every this many lines written
 };
+
+// Chunks of a read-ahead reader that the reading thread keeps while it waits for the reader's
+// next one: the one the batch it fills keeps (a batch keeps one chunk at most). The reader's own
+// chunk is that one or has gone back by then, and the batches handed on give theirs back without
+// this thread, once a worker has copied their pieces.
+inline constexpr size_t kKeptByReadingThread = 1;
+// The read-ahead of a reader whose lines go through the pipeline: a plain file is read ahead
+// too, into more chunks than one thread needs, as the batches in flight hold theirs a while.
+inline constexpr pellamy::TReadAheadLimits kPipelineReadAhead{
+    pellamy::TStreamReader::kDefaultChunkSize, 8, 0, 0, kKeptByReadingThread};
+static_assert(kPipelineReadAhead.chunkCount >= pellamy::LeastChunkCount(kKeptByReadingThread));
 
 // Anonymises every line of reader into writer as AnonymizeLines does, on limits.workers threads
 // besides the caller's and the writing one, and returns the number of lines. Each batch holds

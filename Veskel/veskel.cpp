@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -112,7 +113,8 @@ int Execute(const TCommandLine& commandLine) {
   const platform::AccessRights rights =
       IsStandardStream(source) ? StandardInputRights() : SourceRights({source});
   const size_t workers = AnonymizingWorkers();
-  auto reader = OpenLineReader(source, TStreamReader::kDefaultChunkSize, workers != 0);
+  auto reader = OpenLineReader(source, TStreamReader::kDefaultChunkSize,
+                               workers != 0 ? std::optional(kPipelineReadAhead) : std::nullopt);
   auto writer = CreateLineWriter(dest, kWriterBufferSize, rights);
   reader->SetBeforeWait([&writer] { writer->Flush(); });
   platform::CatchStopSignals();
