@@ -11,6 +11,11 @@
 // The worker also scans each chunk as the line reader would (chunk_buffer.h), while its bytes are
 // still in that core's cache, and the reader then takes the chunks themselves
 // (TByteSource::TakeScannedChunk): the consumer neither copies nor scans them.
+//
+// Three parts: the budget (read_ahead_budget.h) decides which worker may take a chunk and takes
+// them back; the queue (chunk_queue.h) carries a source's chunks from its worker to its
+// consumer, then the end, a failure or a stop; TReadAheadSource is the consumer's side of one
+// source, TReadAheadFiles the list of files whose sources it opens in turn.
 #pragma once
 
 #include <cstddef>
@@ -22,48 +27,9 @@
 
 #include "PellamyUnit/byte_source.h"
 #include "PellamyUnit/platform.h"
+#include "PellamyUnit/read_ahead_budget.h"
 
 namespace pellamy {
-
-struct TReadAheadLimits {
-  size_t chunkSize = 256 * 1024;  // what the worker reads before it hands a chunk over
-  size_t chunkCount = 4;          // chunks per source, the one the consumer reads included
-  // For a list of files (TReadAheadFiles) of more than one file: the chunk memory all its
-  // sources may hold together, and the most one of them may hold. Only the two nearest files
-  // still being read take chunks then, the nearer one first: the nearest at least chunkCount,
-  // both up to fileBytes while the total allows. sharedBytes 0: every source reads into its own
-  // chunkCount chunks.
-  size_t sharedBytes = 0;
-  size_t fileBytes = 0;
-  // Chunks the consumer may keep (KeepScannedChunk) while it waits for its next one: they come
-  // back only once it reads on. The worker needs one more to read into, so a chunkCount of no
-  // more than this would hang and is refused (std::invalid_argument).
-  size_t keptByConsumer = 0;
-};
-
-// The least chunkCount for a consumer that keeps `kept` chunks while it waits for the next one.
-constexpr size_t LeastChunkCount(size_t kept) { return kept + 1; }
-
-// The chunks of the sources of one list, counted together (see TReadAheadLimits). Each source
-// has a rank, its place in the list; the consumer reads the one of rank Current().
-class TReadAheadBudget {
- public:
-  // Raises std::invalid_argument for a chunkCount below LeastChunkCount(limits.keptByConsumer).
-  explicit TReadAheadBudget(TReadAheadLimits limits);
-  ~TReadAheadBudget();
-  TReadAheadBudget(const TReadAheadBudget&) = delete;
-  TReadAheadBudget& operator=(const TReadAheadBudget&) = delete;
-
-  // The consumer has moved on to the source of this rank.
-  void SetCurrent(size_t rank);
-  // The most chunk memory held at once, in bytes.
-  size_t PeakBytes() const;
-
- private:
-  friend class TReadAheadSource;
-  struct State;
-  std::unique_ptr<State> state_;
-};
 
 class TReadAheadSource final : public TByteSource {
  public:

@@ -14,7 +14,6 @@
 #include <mutex>
 #include <random>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -487,27 +486,6 @@ TEST(ReadAheadScanned, OnlyChunksOfWholeBlocksAreHandedOutScanned) {
   EXPECT_EQ(waiting.ScannedChunkSize(), 0u) << "read directly";
 }
 
-// A consumer that keeps chunks while it waits for the next one needs the worker to have one more
-// to read into: a budget without it would hang, and is refused.
-TEST(ReadAheadBudget, RefusesABudgetThatWouldHang) {
-  struct Case {
-    size_t chunkCount;
-    size_t kept;
-    bool refused;
-  };
-  for (const Case c : {Case{0, 0, false}, Case{1, 0, false}, Case{1, 1, true}, Case{2, 1, false},
-                       Case{2, 2, true}, Case{3, 2, false}}) {
-    const TReadAheadLimits limits{4096, c.chunkCount, 0, 0, c.kept};
-    if (c.refused) {
-      EXPECT_THROW(TReadAheadBudget{limits}, std::invalid_argument)
-          << c.chunkCount << " chunks, " << c.kept << " kept";
-      EXPECT_THROW(TReadAheadSource(Memory("a\n"), limits), std::invalid_argument);
-    } else {
-      EXPECT_NO_THROW(TReadAheadBudget{limits}) << c.chunkCount << " chunks, " << c.kept << " kept";
-    }
-  }
-}
-
 // A kept chunk may outlive its source and the reader: it goes back to a budget that lives on
 // with it.
 TEST(ReadAheadScanned, AKeptChunkMayOutliveItsSource) {
@@ -616,7 +594,8 @@ TEST_F(ReadAheadFilesTest, ASharedBudgetGoesToTheTwoNearestFilesAndIsNeverExceed
   }
   EXPECT_LE(farthest.load(), 2u) << "a file read while two nearer ones were still being read";
   EXPECT_LE(files.PeakChunkBytes(), kLimits.sharedBytes);
-  EXPECT_GT(files.PeakChunkBytes(), 2 * kLimits.chunkCount * kChunk) << "no file took more";
+  // Whether a file takes more than its own chunks depends on how far the workers get before the
+  // consumer: the rules' table (read_ahead_budget_test.cpp) shows who may.
 }
 
 TEST_F(ReadAheadFilesTest, AnOpenFailureSurfacesOnlyInItsTurn) {
