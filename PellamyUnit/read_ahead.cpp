@@ -362,10 +362,7 @@ bool ReadAheadPays(const std::string& fileName) {
   return DetectCompression(std::string_view(head, size)) != TCompression::kNone;
 }
 
-size_t DefaultReadAheadCount() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp<size_t>(cores > 1 ? cores - 1 : 1, 1, kMaxReadAhead);
-}
+size_t DefaultReadAheadCount() { return ThreadsBesides(1, 1, kMaxReadAhead); }
 
 TReadAheadFiles::TReadAheadFiles(std::vector<std::string> files, size_t ahead, TOpener open,
                                  TReadAheadLimits limits, TFilter pays)

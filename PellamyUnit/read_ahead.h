@@ -16,6 +16,20 @@
 // them back; the queue (chunk_queue.h) carries a source's chunks from its worker to its
 // consumer, then the end, a failure or a stop; TReadAheadSource is the consumer's side of one
 // source, TReadAheadFiles the list of files whose sources it opens in turn.
+//
+// Who owns a chunk: the budget while it is spare; a source's worker from Take until it pushes the
+// chunk to the queue (or gives it back, empty); the queue until the consumer pops it; the
+// consumer (the line reader, TChunkBuffer) while it works in it, until it gives it back or keeps
+// it (TChunkKeeper), and then its keepers until the last one goes. Order: one worker per source,
+// one queue, chunks popped in the order pushed. Stop: RequestStop or the source's end stops the
+// worker after the read it is in (a wait for a chunk ends at once) and ends the consumer's waits;
+// destruction then joins the worker and gives every chunk it still holds back. Failure: the
+// worker's open or read failure travels through the queue (or the open's outcome) and is raised
+// on the consumer's thread once every byte before it is taken.
+//
+// skeinor's list: each of the next files (DefaultReadAheadCount) is opened on a worker of its
+// own; the two nearest still being read share a budget (skeinor's kReadAhead), the current file
+// first.
 #pragma once
 
 #include <cstddef>

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "PellamyUnit/console.h"
@@ -15,6 +14,7 @@
 #include "PellamyUnit/program.h"
 #include "PellamyUnit/source_rights.h"
 #include "PellamyUnit/standard_streams.h"
+#include "PellamyUnit/thread_start.h"
 #include "PellamyUnit/unix_writer.h"
 #include "Veskel/anonymizer.h"
 #include "Veskel/parallel_anonymizer.h"
@@ -35,8 +35,7 @@ constexpr size_t kMostWorkers = 5;
 // Threads that anonymise besides the reading and the writing one: one per further core, at
 // least one. None on a single core, where the lines are worked on one after the other.
 size_t AnonymizingWorkers() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores < 2 ? 0 : std::clamp<size_t>(cores - 2, 1, kMostWorkers);
+  return pellamy::Cores() < 2 ? 0 : pellamy::ThreadsBesides(2, 1, kMostWorkers);
 }
 
 }  // namespace
