@@ -18,6 +18,18 @@ struct TBlockCounts {
   uint16_t returns = 0;
 };
 
+// An owner of a chunk's bytes (TByteSource::KeepScannedChunk, TStreamReader::KeepPlainLines):
+// the bytes stay as they are while any copy of it lives, on any thread, and the last copy to go
+// gives the chunk back to where it came from. It may outlive the source and the reader.
+//
+// Holders: a source that reads ahead into a bounded number of chunks (read_ahead.h) reads on
+// only while a chunk is free. A chunk is held by the source's worker while it fills it, in the
+// source's queue until it is taken, by the reader while it works in it, and by every keeper.
+// So a consumer that waits for its next chunk while it keeps some itself must leave the source
+// one to read into: TReadAheadLimits::keptByConsumer says how many it keeps, and a budget of no
+// more chunks than that is refused, for it would hang.
+using TChunkKeeper = std::shared_ptr<const void>;
+
 // Text that a source has read ahead into a chunk of its own and already scanned there, as the
 // line reader scans what it reads itself (chunk_buffer.h): the reader works in the chunk instead
 // of a copy of it. Chunks hold whole 4096-byte blocks counted from the text's offset 0; only
@@ -80,10 +92,10 @@ class TByteSource {
   virtual TScannedChunk TakeScannedChunk() { return {}; }
   // Gives back the oldest chunk taken.
   virtual void GiveBackScannedChunk() {}
-  // Keeps the chunk taken last as it is for as long as the returned owner lives, on any thread:
-  // it goes back when its last owner goes, no longer by GiveBackScannedChunk. Every owner must go
-  // before the source. None from a source that cannot keep a chunk.
-  virtual std::shared_ptr<const void> KeepScannedChunk() { return nullptr; }
+  // Keeps the chunk taken last as it is for as long as the returned keeper lives, on any thread:
+  // it goes back when its last keeper goes, no longer by GiveBackScannedChunk. A keeper may
+  // outlive the source (see TChunkKeeper). None from a source that cannot keep a chunk.
+  virtual TChunkKeeper KeepScannedChunk() { return nullptr; }
 };
 
 // Opens fileName for reading; raises EFOpenError "Datei %s kann nicht geöffnet werden. %s" with

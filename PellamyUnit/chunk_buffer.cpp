@@ -84,7 +84,7 @@ void TChunkBuffer::TakeScannedChunk() {
   UpdateDecoded();
 }
 
-std::shared_ptr<const void> TChunkBuffer::Keep() {
+TChunkKeeper TChunkBuffer::Keep() {
   if (keeper_ != nullptr) return keeper_;
   if (holdsScannedChunk_) {
     // The source's chunk: it goes back to the source when its last keeper goes.

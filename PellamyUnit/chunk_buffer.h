@@ -81,11 +81,11 @@ class TChunkBuffer {
   // chunk goes back to its source.
   void Advance();
 
-  // Keeps the chunk's bytes as they are for as long as the returned owner lives, for another
-  // thread too: views into the chunk stay valid with it. The following chunks are then read into
-  // other memory, taken back once its last owner has gone; a scanned chunk goes back to its
-  // source then (every owner must go before the source). None where the source cannot keep one.
-  std::shared_ptr<const void> Keep();
+  // Keeps the chunk's bytes as they are for as long as the returned keeper lives, for another
+  // thread too, and after the buffer: views into the chunk stay valid with it. The following
+  // chunks are then read into other memory, taken back once its last keeper has gone; a scanned
+  // chunk goes back to its source's budget then. None where the source cannot keep one.
+  TChunkKeeper Keep();
 
   // Offsets from Base() - kKept (or 0) up to End().
   char At(uint64_t offset) const { return data_[Index(offset)]; }
@@ -132,11 +132,11 @@ class TChunkBuffer {
   };
 
   std::shared_ptr<TStoragePool> pool_;
-  std::unique_ptr<char[]> storage_;     // at least kKept bytes, then the chunk (unless scanned);
-                                        // none while the chunk is kept
-  std::shared_ptr<const void> keeper_;  // the chunk's keeper once Keep was called
-  char* ownData_;                       // the buffer's chunk
-  char* data_;                          // the chunk: the byte at offset base_
+  std::unique_ptr<char[]> storage_;  // at least kKept bytes, then the chunk (unless scanned);
+                                     // none while the chunk is kept
+  TChunkKeeper keeper_;              // the chunk's keeper once Keep was called
+  char* ownData_;                    // the buffer's chunk
+  char* data_;                       // the chunk: the byte at offset base_
   std::unique_ptr<TBlockCounts[]> ownBlocks_;
   const TBlockCounts* blocks_;  // the LF and CR bytes read so far in each block of the chunk
   bool holdsScannedChunk_ = false;

@@ -394,7 +394,7 @@ std::string_view TStreamReader::ReadLinesEndingInLf(int64_t& lineCount, bool& wi
   }
 }
 
-std::shared_ptr<const void> TStreamReader::KeepPlainLines() const { return state_->chunk.Keep(); }
+TChunkKeeper TStreamReader::KeepPlainLines() const { return state_->chunk.Keep(); }
 
 bool TStreamReader::MayWait() const { return state_->chunk.Source().MayWait(); }
 

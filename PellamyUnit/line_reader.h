@@ -82,10 +82,14 @@ class TStreamReader {
                                        size_t maxBytes = SIZE_MAX);
 
   // Keeps the bytes of the view that ReadPlainLines (or ReadLinesEndingInLf) last returned as they
-  // are, for as long as the returned owner lives (also on another thread): the reader reads on into
-  // other memory meanwhile. For a caller that hands runs on without copying them. None where the
-  // reader cannot keep them (it works in its source's chunks): the caller copies the run then.
-  std::shared_ptr<const void> KeepPlainLines() const;
+  // are, for as long as the returned keeper lives (also on another thread, also after the reader
+  // is gone): the reader reads on into other memory meanwhile. For a caller that hands runs on
+  // without copying them. The keeper holds the whole chunk the run lies in: the reader's own
+  // memory, or the chunk its source handed out (TByteSource::KeepScannedChunk), which then stays
+  // out of the source's budget until the keeper goes; a caller that keeps chunks while it reads on
+  // must allow for that (TChunkKeeper). Calls for runs of one chunk return the same keeper. None
+  // where the source hands out chunks it cannot keep: the caller copies the run then.
+  TChunkKeeper KeepPlainLines() const;
 
   // ReadLine() for a caller that uses only a head of each line: the whole line or, when the
   // head's length became known while the line was carried over the end of a chunk, the head

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <list>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -24,217 +23,39 @@ namespace pellamy {
 namespace {
 
 constexpr size_t kMaxReadAhead = 8;
-// How many of the nearest sources still being read may hold more than their own chunks.
-constexpr size_t kGrowingSources = 2;
 constexpr size_t kBlockSize = TChunkBuffer::kBlockSize;
-// A chunk starts on a cache line, as the reader's own buffer does.
-constexpr size_t kAlignment = 64;
-
-// The memory of one chunk and what the worker found in it.
-struct Chunk {
-  explicit Chunk(size_t capacity, bool scanned)
-      : storage(new char[kAlignment + TScannedChunk::kRoomBefore + capacity]),
-        data(storage.get() +
-             (kAlignment - reinterpret_cast<uintptr_t>(storage.get() + TScannedChunk::kRoomBefore) %
-                               kAlignment) %
-                 kAlignment +
-             TScannedChunk::kRoomBefore),
-        blocks(scanned ? new TBlockCounts[capacity / kBlockSize] : nullptr) {}
-
-  std::unique_ptr<char[]> storage;
-  char* data;  // TScannedChunk::kRoomBefore bytes of storage come before it
-  std::unique_ptr<TBlockCounts[]> blocks;
-  size_t size = 0;
-  uint64_t invalidAt = TScannedChunk::kNone;
-  bool inSequence = false;
-  uint64_t verifiedEnd = UINT64_MAX;  // the source's, once the chunk was read
-};
-using ChunkPtr = std::unique_ptr<Chunk>;
 
 }  // namespace
 
-// The chunks of a list's sources and who may take the next one. Without shared bytes every
-// source holds up to its minimum. Else only the kGrowingSources
-// nearest sources still being read take chunks, the others wait (opened, nothing read yet): the
-// nearest always at least its minimum, and beyond it up to perFile each while the total stays
-// below total, less room for each nearer source to go on. A waiting source defers to a nearer
-// one that may take a chunk, and a chunk given back wakes the nearest one that may.
-struct TReadAheadBudget::State {
-  struct Member {
-    explicit Member(size_t rank) : rank(rank) {}
-
-    const size_t rank;
-    size_t held = 0;
-    size_t peak = 0;
-    bool waiting = false;
-    bool reading = true;
-    std::condition_variable wake;  // the member's worker waits on it for a chunk
-  };
-
-  explicit State(TReadAheadLimits limits)
-      : chunkSize(std::max<size_t>(limits.chunkSize, 1)),
-        scanned(chunkSize % kBlockSize == 0),
-        minimum(std::max<size_t>(limits.chunkCount, 1)),
-        shared(limits.sharedBytes != 0),
-        perFile(std::max(minimum, limits.fileBytes / chunkSize)),
-        total(std::max(minimum, limits.sharedBytes / chunkSize)) {}
-
-  const size_t chunkSize;
-  const bool scanned;  // chunks hold whole blocks: the worker scans them
-  const size_t minimum;
-  const bool shared;  // else every source reads into its own minimum
-  const size_t perFile;
-  const size_t total;
-
-  std::mutex mutex;
-  std::list<Member> members;
-  std::vector<ChunkPtr> spare;
-  size_t current = 0;
-  size_t held = 0;
-  size_t peak = 0;
-
-  Member* Join(size_t rank) {
-    std::lock_guard lock(mutex);
-    return &members.emplace_back(rank);
-  }
-
-  void Leave(Member* member) {
-    std::lock_guard lock(mutex);
-    members.remove_if([member](const Member& m) { return &m == member; });
-    WakeNext();
-  }
-
-  // A chunk for member, once it may take one; null when stop is set first.
-  ChunkPtr Take(Member& member, const std::atomic<bool>& stop) {
-    std::unique_lock lock(mutex);
-    member.waiting = true;
-    member.wake.wait(lock,
-                     [&] { return stop.load() || (MayTake(member) && !NearerMayTake(member)); });
-    member.waiting = false;
-    if (stop.load()) {
-      WakeNext();  // a farther source may have deferred to this one
-      return nullptr;
-    }
-    ++member.held;
-    member.peak = std::max(member.peak, member.held);
-    ++held;
-    peak = std::max(peak, held);
-    WakeNext();
-    if (spare.empty()) {
-      lock.unlock();
-      return std::make_unique<Chunk>(chunkSize, scanned);
-    }
-    ChunkPtr chunk = std::move(spare.back());
-    spare.pop_back();
-    return chunk;
-  }
-
-  void Give(Member& member, ChunkPtr chunk) {
-    std::lock_guard lock(mutex);
-    --member.held;
-    --held;
-    spare.push_back(std::move(chunk));
-    WakeNext();
-  }
-
-  void EndReading(Member& member) {
-    std::lock_guard lock(mutex);
-    member.reading = false;
-    WakeNext();
-  }
-
-  void SetCurrent(size_t rank) {
-    std::lock_guard lock(mutex);
-    current = rank;
-    WakeNext();
-  }
-
-  // Wakes member's worker to look at its stop request.
-  void Wake(Member& member) {
-    std::lock_guard lock(mutex);
-    member.wake.notify_one();
-  }
-
-  // Wakes the nearest waiting worker that may take a chunk now, if any: one at a time, so that
-  // giving back a chunk costs one wake-up at most. Under mutex.
-  void WakeNext() {
-    Member* next = nullptr;
-    for (Member& member : members) {
-      if (member.waiting && (next == nullptr || member.rank < next->rank) && MayTake(member)) {
-        next = &member;
-      }
-    }
-    if (next != nullptr) next->wake.notify_one();
-  }
-
-  bool MayTake(const Member& member) const {
-    if (!shared) return member.held < minimum;
-    size_t nearer = 0;  // sources still being read between the consumer and this one
-    for (const Member& other : members) {
-      if (&other != &member && other.reading && other.rank >= current && other.rank < member.rank) {
-        ++nearer;
-      }
-    }
-    if (nearer >= kGrowingSources) return false;
-    // The source the consumer waits for first always goes on.
-    if (nearer == 0 && member.held < minimum) return true;
-    // A nearer source keeps room to go on reading until the consumer gives a chunk back: else
-    // it would wait for each one, and the consumer for it.
-    return member.held < perFile && held + nearer * minimum < total;
-  }
-
-  bool NearerMayTake(const Member& member) const {
-    for (const Member& other : members) {
-      if (other.waiting && other.rank < member.rank && MayTake(other)) return true;
-    }
-    return false;
-  }
-};
-
-TReadAheadBudget::TReadAheadBudget(TReadAheadLimits limits)
-    : state_(std::make_unique<State>(limits)) {}
-
-TReadAheadBudget::~TReadAheadBudget() = default;
-
-void TReadAheadBudget::SetCurrent(size_t rank) { state_->SetCurrent(rank); }
-
-size_t TReadAheadBudget::PeakBytes() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->peak * state_->chunkSize;
-}
-
+// One source read ahead: the worker (Run and what it calls) opens the source, takes chunks from
+// the budget, reads and scans them and pushes them to the queue; the consumer (the rest) pops
+// them, hands them out or copies from them, and gives them back to the budget.
 struct TReadAheadSource::State {
   State(std::string name, std::shared_ptr<TReadAheadBudget> budget, size_t rank)
-      : name(std::move(name)),
-        budget(std::move(budget)),
-        pool(*this->budget->state_),
-        member(pool.Join(rank)) {}
+      : name(std::move(name)), budget(std::move(budget)), rank(rank) {
+    this->budget->Join(rank);
+  }
 
   ~State() {
     Stop();
-    for (ChunkPtr& chunk : ready) pool.Give(*member, std::move(chunk));
-    for (ChunkPtr& chunk : handedOut) pool.Give(*member, std::move(chunk));
-    if (current != nullptr) pool.Give(*member, std::move(current));
-    pool.Leave(member);
+    for (TReadAheadChunkPtr& chunk : queue.TakeRest()) budget->Give(rank, std::move(chunk));
+    for (TReadAheadChunkPtr& chunk : handedOut) budget->Give(rank, std::move(chunk));
+    if (current != nullptr) budget->Give(rank, std::move(current));
+    budget->Leave(rank);
   }
 
   const std::string name;
-  const std::shared_ptr<TReadAheadBudget> budget;
-  TReadAheadBudget::State& pool;
-  TReadAheadBudget::State::Member* const member;
+  const std::shared_ptr<TReadAheadBudget> budget;  // shared with the keepers of its chunks
+  const size_t rank;
+  TChunkQueue queue;
 
-  // Shared with the worker, under mutex.
+  // The open's outcome, set by the worker (or the consumer, see openHere) under mutex before
+  // `opened`; read by the consumer after it, which owns the source alone once the worker has
+  // ended.
   std::mutex mutex;
-  std::condition_variable changed;  // any of the below
+  std::condition_variable changed;
   bool opened = false;
-  std::atomic<bool> stop{false};
-  bool ended = false;  // the worker hands over nothing more
   std::exception_ptr openFailure;
-  std::exception_ptr readFailure;
-  std::deque<ChunkPtr> ready;
-
-  // Set by the worker before `opened`, read by the consumer after it; the consumer owns it
-  // alone once the worker has ended.
   std::unique_ptr<TByteSource> source;
   bool mayWait = false;  // the opened source may wait
   bool direct = false;   // it may wait, or no worker runs: the consumer reads it itself
@@ -243,10 +64,10 @@ struct TReadAheadSource::State {
   TOpener openHere;  // no worker could be started: the consumer opens with it when it first asks
   bool seenOpened = false;
   bool closed = false;
-  ChunkPtr current;                   // the chunk Read copies from
+  TReadAheadChunkPtr current;         // the chunk Read copies from
   uint64_t verifiedEnd = UINT64_MAX;  // of the last chunk taken
   size_t position = 0;
-  std::deque<ChunkPtr> handedOut;  // scanned chunks taken and not given back yet
+  std::deque<TReadAheadChunkPtr> handedOut;  // scanned chunks taken and not given back yet
   std::thread worker;
 
   // The worker's own: the scan of the text so far.
@@ -259,7 +80,7 @@ struct TReadAheadSource::State {
   void Run(const TOpener& open) {
     platform::BlockTerminationSignalsInThisThread();
     if (Open(open, false)) ReadChunks();
-    pool.EndReading(*member);
+    budget->EndReading(rank);
   }
 
   // Opens the source with open (when set) and keeps the outcome. True when there are chunks to
@@ -285,31 +106,28 @@ struct TReadAheadSource::State {
       mayWait = failure == nullptr && source->MayWait();
       direct = failure == nullptr && (readDirectly || mayWait);
       this->opened = true;
-      ended = failure != nullptr || direct;
-      readChunks = !ended;
+      readChunks = failure == nullptr && !direct;
     }
     changed.notify_all();
+    if (!readChunks) queue.End();
     return readChunks;
   }
 
   void ReadChunks() {
+    const TBudgetRules& rules = budget->Rules();
     for (;;) {
-      ChunkPtr chunk = pool.Take(*member, stop);
+      TReadAheadChunkPtr chunk = budget->Take(rank, queue.StopFlag());
       if (chunk == nullptr) {
-        {
-          std::lock_guard lock(mutex);
-          ended = true;
-        }
-        changed.notify_all();
+        queue.End();
         return;
       }
       chunk->size = 0;
       bool atEnd = false;
       std::exception_ptr failure;
       try {
-        while (chunk->size < pool.chunkSize && !stop.load()) {
+        while (chunk->size < rules.chunkSize && !queue.Stopped()) {
           const size_t count = source->Read(
-              std::span<char>(chunk->data + chunk->size, pool.chunkSize - chunk->size));
+              std::span<char>(chunk->data + chunk->size, rules.chunkSize - chunk->size));
           if (count == 0) {
             atEnd = true;
             break;
@@ -320,27 +138,21 @@ struct TReadAheadSource::State {
         failure = std::current_exception();
       }
       chunk->verifiedEnd = source->VerifiedEnd();
-      if (pool.scanned && chunk->size > 0) Scan(*chunk);
-      ChunkPtr empty;
-      bool done = false;
-      {
-        std::lock_guard lock(mutex);
-        if (chunk->size > 0) {
-          ready.push_back(std::move(chunk));
-        } else {
-          empty = std::move(chunk);
-        }
-        readFailure = failure;
-        ended = done = atEnd || failure != nullptr || stop.load();
+      if (rules.scanned && chunk->size > 0) Scan(*chunk);
+      if (chunk->size > 0) {
+        queue.Push(std::move(chunk));
+      } else {
+        budget->Give(rank, std::move(chunk));
       }
-      changed.notify_all();
-      if (empty != nullptr) pool.Give(*member, std::move(empty));
-      if (done) return;
+      if (atEnd || failure != nullptr || queue.Stopped()) {
+        queue.End(failure);
+        return;
+      }
     }
   }
 
   // The reader's scan of the chunk, here while its bytes are still in this core's cache.
-  void Scan(Chunk& chunk) {
+  void Scan(TReadAheadChunk& chunk) {
     std::fill_n(chunk.blocks.get(), (chunk.size + kBlockSize - 1) / kBlockSize, TBlockCounts{});
     const size_t invalid = TChunkBuffer::ScanBlocks(chunk.data, 0, chunk.size, chunk.blocks.get(),
                                                     checker, !invalidFound);
@@ -364,17 +176,13 @@ struct TReadAheadSource::State {
         return;
       }
       Open(nullptr, true);
-      pool.EndReading(*member);
+      budget->EndReading(rank);
     }
   }
 
   void RequestStop() {
-    {
-      std::lock_guard lock(mutex);
-      stop = true;
-    }
-    changed.notify_all();
-    pool.Wake(*member);
+    queue.Stop();
+    budget->Wake(rank);
   }
 
   void Stop() {
@@ -387,7 +195,7 @@ struct TReadAheadSource::State {
       if (openHere) {
         Open(openHere, true);
         openHere = nullptr;
-        pool.EndReading(*member);
+        budget->EndReading(rank);
       }
       std::unique_lock lock(mutex);
       changed.wait(lock, [this] { return opened; });
@@ -396,29 +204,14 @@ struct TReadAheadSource::State {
     if (openFailure != nullptr) std::rethrow_exception(openFailure);
   }
 
-  // The next chunk the worker handed over; null at the end. Raises the worker's failure, or
-  // EInOutError once stopped, when no chunk is left before it.
-  ChunkPtr NextChunk() {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [this] { return !ready.empty() || ended || stop.load(); });
-    if (ready.empty()) {
-      if (readFailure != nullptr) std::rethrow_exception(readFailure);
-      if (stop.load()) throw EInOutError("reading was stopped");
-      return nullptr;
-    }
-    ChunkPtr chunk = std::move(ready.front());
-    ready.pop_front();
-    return chunk;
-  }
-
   size_t Read(std::span<char> buffer) {
     WaitOpened();
     if (closed && source == nullptr) throw EInOutError("the source is closed");
     if (direct || closed) return source->Read(buffer);
     if (current == nullptr || position == current->size) {
-      if (current != nullptr) pool.Give(*member, std::move(current));
+      if (current != nullptr) budget->Give(rank, std::move(current));
       position = 0;
-      current = NextChunk();
+      current = queue.Pop();
       if (current == nullptr) return 0;
       verifiedEnd = current->verifiedEnd;
     }
@@ -434,13 +227,14 @@ struct TReadAheadSource::State {
     } catch (...) {
       return 0;  // Read raises the failure
     }
-    return pool.scanned && !direct && !closed ? pool.chunkSize : 0;
+    const TBudgetRules& rules = budget->Rules();
+    return rules.scanned && !direct && !closed ? rules.chunkSize : 0;
   }
 
   TScannedChunk TakeScannedChunk() {
     WaitOpened();
     if (closed) throw EInOutError("the source is closed");
-    ChunkPtr chunk = NextChunk();
+    TReadAheadChunkPtr chunk = queue.Pop();
     if (chunk == nullptr) return {};
     const TScannedChunk scanned{chunk->data,      chunk->size,       chunk->blocks.get(),
                                 chunk->invalidAt, chunk->inSequence, chunk->verifiedEnd};
@@ -451,18 +245,19 @@ struct TReadAheadSource::State {
 
   void GiveBackScannedChunk() {
     if (handedOut.empty()) return;
-    ChunkPtr chunk = std::move(handedOut.front());
+    TReadAheadChunkPtr chunk = std::move(handedOut.front());
     handedOut.pop_front();
-    pool.Give(*member, std::move(chunk));
+    budget->Give(rank, std::move(chunk));
   }
 
-  std::shared_ptr<const void> KeepScannedChunk() {
+  TChunkKeeper KeepScannedChunk() {
     if (handedOut.empty()) return nullptr;
-    // The budget gets the chunk back from whichever thread lets it go last.
-    std::shared_ptr<const void> kept(
-        handedOut.back().get(), [budget = budget, member = member](const void* chunk) {
-          budget->state_->Give(*member, ChunkPtr(static_cast<Chunk*>(const_cast<void*>(chunk))));
-        });
+    // The budget gets the chunk back from whichever thread lets it go last, also after this
+    // source has gone: the keeper shares the budget.
+    TChunkKeeper kept(handedOut.back().get(), [budget = budget, rank = rank](const void* chunk) {
+      budget->Give(rank,
+                   TReadAheadChunkPtr(static_cast<TReadAheadChunk*>(const_cast<void*>(chunk))));
+    });
     handedOut.back().release();
     handedOut.pop_back();
     return kept;
@@ -492,8 +287,9 @@ TReadAheadSource::TReadAheadSource(std::unique_ptr<TByteSource> source, TReadAhe
     : state_(std::make_unique<State>(source->Name(), OwnBudget(limits), 0)) {
   state_->source = std::move(source);
   if (state_->source->MayWait()) {
-    state_->opened = state_->seenOpened = state_->mayWait = state_->direct = state_->ended = true;
-    state_->pool.EndReading(*state_->member);
+    state_->opened = state_->seenOpened = state_->mayWait = state_->direct = true;
+    state_->queue.End();
+    state_->budget->EndReading(0);
   } else {
     state_->Start(nullptr);
   }
@@ -538,16 +334,11 @@ TScannedChunk TReadAheadSource::TakeScannedChunk() { return state_->TakeScannedC
 
 void TReadAheadSource::GiveBackScannedChunk() { state_->GiveBackScannedChunk(); }
 
-std::shared_ptr<const void> TReadAheadSource::KeepScannedChunk() {
-  return state_->KeepScannedChunk();
-}
+TChunkKeeper TReadAheadSource::KeepScannedChunk() { return state_->KeepScannedChunk(); }
 
 void TReadAheadSource::RequestStop() { state_->RequestStop(); }
 
-size_t TReadAheadSource::PeakChunkBytes() const {
-  std::lock_guard lock(state_->pool.mutex);
-  return state_->member->peak * state_->pool.chunkSize;
-}
+size_t TReadAheadSource::PeakChunkBytes() const { return state_->budget->PeakBytes(state_->rank); }
 
 std::unique_ptr<TByteSource> ReadAhead(std::unique_ptr<TByteSource> source,
                                        TReadAheadLimits limits) {
@@ -571,10 +362,7 @@ bool ReadAheadPays(const std::string& fileName) {
   return DetectCompression(std::string_view(head, size)) != TCompression::kNone;
 }
 
-size_t DefaultReadAheadCount() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp<size_t>(cores > 1 ? cores - 1 : 1, 1, kMaxReadAhead);
-}
+size_t DefaultReadAheadCount() { return ThreadsBesides(1, 1, kMaxReadAhead); }
 
 TReadAheadFiles::TReadAheadFiles(std::vector<std::string> files, size_t ahead, TOpener open,
                                  TReadAheadLimits limits, TFilter pays)

@@ -11,6 +11,25 @@
 // The worker also scans each chunk as the line reader would (chunk_buffer.h), while its bytes are
 // still in that core's cache, and the reader then takes the chunks themselves
 // (TByteSource::TakeScannedChunk): the consumer neither copies nor scans them.
+//
+// Three parts: the budget (read_ahead_budget.h) decides which worker may take a chunk and takes
+// them back; the queue (chunk_queue.h) carries a source's chunks from its worker to its
+// consumer, then the end, a failure or a stop; TReadAheadSource is the consumer's side of one
+// source, TReadAheadFiles the list of files whose sources it opens in turn.
+//
+// Who owns a chunk: the budget while it is spare; a source's worker from Take until it pushes the
+// chunk to the queue (or gives it back, empty); the queue until the consumer pops it; the
+// consumer (the line reader, TChunkBuffer) while it works in it, until it gives it back or keeps
+// it (TChunkKeeper), and then its keepers until the last one goes. Order: one worker per source,
+// one queue, chunks popped in the order pushed. Stop: RequestStop or the source's end stops the
+// worker after the read it is in (a wait for a chunk ends at once) and ends the consumer's waits;
+// destruction then joins the worker and gives every chunk it still holds back. Failure: the
+// worker's open or read failure travels through the queue (or the open's outcome) and is raised
+// on the consumer's thread once every byte before it is taken.
+//
+// skeinor's list: each of the next files (DefaultReadAheadCount) is opened on a worker of its
+// own; the two nearest still being read share a budget (skeinor's kReadAhead), the current file
+// first.
 #pragma once
 
 #include <cstddef>
@@ -22,40 +41,9 @@
 
 #include "PellamyUnit/byte_source.h"
 #include "PellamyUnit/platform.h"
+#include "PellamyUnit/read_ahead_budget.h"
 
 namespace pellamy {
-
-struct TReadAheadLimits {
-  size_t chunkSize = 256 * 1024;  // what the worker reads before it hands a chunk over
-  size_t chunkCount = 4;          // chunks per source, the one the consumer reads included
-  // For a list of files (TReadAheadFiles) of more than one file: the chunk memory all its
-  // sources may hold together, and the most one of them may hold. Only the two nearest files
-  // still being read take chunks then, the nearer one first: the nearest at least chunkCount,
-  // both up to fileBytes while the total allows. sharedBytes 0: every source reads into its own
-  // chunkCount chunks.
-  size_t sharedBytes = 0;
-  size_t fileBytes = 0;
-};
-
-// The chunks of the sources of one list, counted together (see TReadAheadLimits). Each source
-// has a rank, its place in the list; the consumer reads the one of rank Current().
-class TReadAheadBudget {
- public:
-  explicit TReadAheadBudget(TReadAheadLimits limits);
-  ~TReadAheadBudget();
-  TReadAheadBudget(const TReadAheadBudget&) = delete;
-  TReadAheadBudget& operator=(const TReadAheadBudget&) = delete;
-
-  // The consumer has moved on to the source of this rank.
-  void SetCurrent(size_t rank);
-  // The most chunk memory held at once, in bytes.
-  size_t PeakBytes() const;
-
- private:
-  friend class TReadAheadSource;
-  struct State;
-  std::unique_ptr<State> state_;
-};
 
 class TReadAheadSource final : public TByteSource {
  public:
@@ -92,7 +80,7 @@ class TReadAheadSource final : public TByteSource {
   size_t ScannedChunkSize() override;
   TScannedChunk TakeScannedChunk() override;
   void GiveBackScannedChunk() override;
-  std::shared_ptr<const void> KeepScannedChunk() override;
+  TChunkKeeper KeepScannedChunk() override;
 
   // Asks the worker to stop after the read it is in, without waiting for it (Read then raises
   // EInOutError). Lets an owner of many sources stop them all before it waits for each.

@@ -47,7 +47,7 @@ std::vector<platform::FileIdentity> OutputIdentity(const std::string& name) {
 }
 
 std::unique_ptr<TStreamReader> OpenLineReader(const std::string& name, size_t chunkSize,
-                                              bool readAheadAlways) {
+                                              const std::optional<TReadAheadLimits>& readAhead) {
   if (IsStandardStream(name)) {
     // Compressed data on the standard input is found by its first bytes, as in a file.
     return std::make_unique<TStreamReader>(
@@ -55,12 +55,8 @@ std::unique_ptr<TStreamReader> OpenLineReader(const std::string& name, size_t ch
   }
   // Compressed input is decompressed on a second thread while the caller works on its lines.
   std::unique_ptr<TByteSource> input = OpenInputSource(name);
-  if (readAheadAlways || ReadAheadPays(name)) {
-    // A caller that works on other threads too holds chunks a while longer.
-    TReadAheadLimits limits;
-    if (readAheadAlways) limits.chunkCount = 8;
-    input = ReadAhead(std::move(input), limits);
-  }
+  if (readAhead || ReadAheadPays(name))
+    input = ReadAhead(std::move(input), readAhead.value_or(TReadAheadLimits{}));
   return std::make_unique<TStreamReader>(std::move(input), chunkSize);
 }
 

@@ -1,5 +1,6 @@
 #include "PellamyUnit/thread_start.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -14,6 +15,13 @@ std::atomic<int64_t> allowedThreads{kNoLimit};  // threads a test still allows, 
 std::atomic<size_t> refusedThreads{0};
 
 }  // namespace
+
+size_t Cores() { return std::max<size_t>(std::thread::hardware_concurrency(), 1); }
+
+size_t ThreadsBesides(size_t others, size_t least, size_t most) {
+  const size_t cores = Cores();
+  return std::clamp<size_t>(cores > others ? cores - others : 0, least, most);
+}
 
 void CheckThreadAllowed() {
   int64_t allowed = allowedThreads.load();

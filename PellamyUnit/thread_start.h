@@ -11,6 +11,14 @@
 
 namespace pellamy {
 
+// How many threads to start for work that keeps a core busy, besides `others` threads of the run
+// that do too: one per further core of the machine, at least `least`, at most `most`. Every count
+// of such threads in the tools comes from here.
+size_t ThreadsBesides(size_t others, size_t least, size_t most);
+
+// The machine's cores, at least 1.
+size_t Cores();
+
 // Raises std::system_error as the system does when it refuses a thread, while a
 // TThreadLimitForTests allows no more.
 void CheckThreadAllowed();

@@ -66,7 +66,7 @@ struct TBatch {
   // The input: pieces of whole lines, each line ended by one LF or by CR LF. A run of lines as
   // they stand in the reader's chunk, kept for the batch, or lines copied into own.
   struct TPiece {
-    std::shared_ptr<const void> kept;  // none: the piece lies in own
+    pellamy::TChunkKeeper kept;  // none: the piece lies in own
     const char* data = nullptr;
     size_t offset = 0;  // in own
     size_t size = 0;
@@ -315,7 +315,7 @@ class TPipeline {
   // anonymised now: the chunks they keep go back at once, for the reading thread may be waiting
   // for one of them to read on to its next line end.
   void Fail(std::exception_ptr failure) {
-    std::vector<std::shared_ptr<const void>> kept;
+    std::vector<pellamy::TChunkKeeper> kept;
     {
       std::lock_guard lock(mutex_);
       if (failure_ == nullptr) failure_ = std::move(failure);
@@ -405,7 +405,7 @@ int64_t AnonymizeLinesInParallel(pellamy::TStreamReader& reader, pellamy::TUnixS
       const std::string_view plain =
           reader.ReadLinesEndingInLf(plainLines, withReturns, batchBytes - batch->inputBytes);
       if (!plain.empty()) {
-        if (std::shared_ptr<const void> kept = reader.KeepPlainLines(); kept != nullptr) {
+        if (pellamy::TChunkKeeper kept = reader.KeepPlainLines(); kept != nullptr) {
           // A batch keeps one chunk at most: the reader's chunks may be few (a read-ahead
           // budget), and only those of batches handed on come back without this thread.
           if (batch->keptChunk != nullptr && batch->keptChunk != kept.get()) {

@@ -2,6 +2,31 @@
 // batches, workers anonymise the batches, and one more thread writes them in their order. The
 // output, the progress shown (and when) and every failure are those of anonymising one line after
 // the other on one thread; only the time differs.
+//
+// The threads and what each owns:
+// - the read-ahead worker (read_ahead.h, with kPipelineReadAhead) reads or decompresses the file
+//   into chunks from its budget and scans them; a chunk is its own while it fills it, then the
+//   queue's until the reader takes it;
+// - the reading thread (the caller) runs the line reader over those chunks and fills one batch at
+//   a time. A run of plain LF lines is not copied: the batch keeps the chunk it lies in
+//   (TChunkKeeper), one chunk at most per batch, so while this thread waits for the reader's
+//   next chunk it keeps one (kKeptByReadingThread) and the budget must hold one more
+//   (LeastChunkCount). Any other line, or the head of a long one, is copied into the batch with
+//   an LF of its own; a line longer than longLineBytes is written by this thread itself, in its
+//   turn, once every batch before it is written;
+// - the workers each take the oldest queued batch, copy its kept runs out first (the chunks go
+//   back to the budget at once, still in the cache), then cut and anonymise the lines into the
+//   batch's output, with their own digest copy and replacement table;
+// - the writing thread writes the batches strictly in the order they were handed on (batch n
+//   lives in slot n % size), showing progress at the line counts one thread would, then frees
+//   the slot for the reading thread.
+// Order: batches are numbered as handed on and written in that order, whichever worker finishes
+// first. Stop: a stop signal ends the reading at a line end; the batches handed on are still
+// written. Failure: a reader failure ends the reading and is raised after every line before it
+// is written; a worker's failure travels in its batch and is raised by the writing thread once
+// the lines before it are written; a write failure ends the run at once, and the batches no
+// worker took give their chunks back, for the reading thread may wait for one. The first failure
+// of the writing side wins over the reader's, as its line came first.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +35,7 @@
 
 #include "PellamyUnit/digest.h"
 #include "PellamyUnit/line_reader.h"
+#include "PellamyUnit/read_ahead.h"
 #include "PellamyUnit/unix_writer.h"
 #include "Veskel/layouts.h"
 
@@ -25,6 +51,17 @@ struct TParallelLimits {
   size_t cacheSlotBits = 11;        // each worker's replacement table: 2048 slots, 128 KiB
   int64_t progressInterval = 1000;  // showProgress after every this many lines written
 };
+
+// Chunks of a read-ahead reader that the reading thread keeps while it waits for the reader's
+// next one: the one the batch it fills keeps (a batch keeps one chunk at most). The reader's own
+// chunk is that one or has gone back by then, and the batches handed on give theirs back without
+// this thread, once a worker has copied their pieces.
+inline constexpr size_t kKeptByReadingThread = 1;
+// The read-ahead of a reader whose lines go through the pipeline: a plain file is read ahead
+// too, into more chunks than one thread needs, as the batches in flight hold theirs a while.
+inline constexpr pellamy::TReadAheadLimits kPipelineReadAhead{
+    pellamy::TStreamReader::kDefaultChunkSize, 8, 0, 0, kKeptByReadingThread};
+static_assert(kPipelineReadAhead.chunkCount >= pellamy::LeastChunkCount(kKeptByReadingThread));
 
 // Anonymises every line of reader into writer as AnonymizeLines does, on limits.workers threads
 // besides the caller's and the writing one, and returns the number of lines. Each batch holds

@@ -52,20 +52,23 @@ pellamy::TDigest Digest(bool keyed) {
 }
 
 // Anonymises input into a new file: on one thread without limits, else in parallel. The reader
-// reads the file itself in chunks of chunkSize, or, readAhead, takes the chunks a worker read and
-// scanned (a few of chunkSize), which the batches then keep instead of the reader's own.
+// reads the file itself in chunks of chunkSize, or, with readAheadChunks, takes the chunks a
+// worker read and scanned (that many of chunkSize), which the batches then keep instead of the
+// reader's own.
 Outcome Anonymize(const pellamy::testing::TempDirectory& dir, const std::string& input,
                   size_t chunkSize, bool keyed, const std::optional<TParallelLimits>& limits,
-                  bool readAhead = false, TLayout layout = TLayout::kCommon,
+                  size_t readAheadChunks = 0, TLayout layout = TLayout::kCommon,
                   const TAddressMode& mode = {}) {
   static int run = 0;
   const std::string in = dir.Write("in" + std::to_string(run) + ".log", input);
   const std::string out = dir / ("out" + std::to_string(run++) + ".log");
   Outcome outcome;
   {
-    pellamy::TStreamReader reader = readAhead ? pellamy::TStreamReader(pellamy::ReadAhead(
-                                                    pellamy::OpenInputSource(in), {chunkSize, 3}))
-                                              : pellamy::TStreamReader(in, chunkSize);
+    pellamy::TStreamReader reader =
+        readAheadChunks != 0 ? pellamy::TStreamReader(pellamy::ReadAhead(
+                                   pellamy::OpenInputSource(in),
+                                   {chunkSize, readAheadChunks, 0, 0, kKeptByReadingThread}))
+                             : pellamy::TStreamReader(in, chunkSize);
     pellamy::TUnixStreamWriter writer(out, pellamy::TEncoding::UTF8, 4096);
     const auto showProgress = [&](int64_t count) {
       outcome.progress.emplace_back(count, static_cast<long long>(ReadFile(out).size()));
@@ -129,19 +132,29 @@ std::string RandomLog(std::mt19937& random, size_t pieceCount) {
 TEST(ParallelAnonymizer, GivesWhatOneThreadGives) {
   const pellamy::testing::TempDirectory dir;
   std::mt19937 random(20261217);
-  std::vector<TParallelLimits> variants(4);
-  variants[0].workers = 1;
-  variants[0].batchBytes = 1;  // a batch per line
-  variants[0].batchesPerWorker = 1;
-  variants[1].workers = 3;
-  variants[1].batchBytes = 700;
-  variants[1].cacheSlotBits = 1;  // tokens keep taking each other's slot
-  variants[2].workers = 4;
-  variants[2].batchBytes = 16 * 1024;
+  // Each with the reader's own chunks and with as many read-ahead chunks as said.
+  struct Variant {
+    TParallelLimits limits;
+    size_t readAheadChunks;
+  };
+  std::vector<Variant> variants(4);
+  variants[0].limits.workers = 1;
+  variants[0].limits.batchBytes = 1;  // a batch per line
+  variants[0].limits.batchesPerWorker = 1;
+  variants[0].readAheadChunks = 3;
+  variants[1].limits.workers = 3;
+  variants[1].limits.batchBytes = 700;   // many batches, each keeping a chunk
+  variants[1].limits.cacheSlotBits = 1;  // tokens keep taking each other's slot
+  // The least budget that cannot hang: the reading thread's kept chunk and one to read into.
+  variants[1].readAheadChunks = pellamy::LeastChunkCount(kKeptByReadingThread);
+  variants[2].limits.workers = 4;
+  variants[2].limits.batchBytes = 16 * 1024;
+  variants[2].readAheadChunks = kPipelineReadAhead.chunkCount;
   // Most lines that are not plain go out from the reading thread, between batches.
-  variants[3].workers = 2;
-  variants[3].batchBytes = 2000;
-  variants[3].longLineBytes = 40;
+  variants[3].limits.workers = 2;
+  variants[3].limits.batchBytes = 2000;
+  variants[3].limits.longLineBytes = 40;
+  variants[3].readAheadChunks = pellamy::LeastChunkCount(kKeptByReadingThread);
   const auto key = std::make_shared<const pellamy::TSecretBytes>(pellamy::TAes128::kKeySize);
   for (int round = 0; round < 40; ++round) {
     std::string input = RandomLog(random, std::uniform_int_distribution<size_t>(0, 8000)(random));
@@ -158,11 +171,14 @@ TEST(ParallelAnonymizer, GivesWhatOneThreadGives) {
     mode.v6Bits = 40;
     mode.key = key;
     const size_t chunk = round % 3 == 0 ? 4096 : 65536;
-    const Outcome expected = Anonymize(dir, input, chunk, keyed, std::nullopt, false, layout, mode);
+    const Outcome expected = Anonymize(dir, input, chunk, keyed, std::nullopt, 0, layout, mode);
     for (size_t v = 0; v < variants.size(); ++v) {
-      EXPECT_EQ(Anonymize(dir, input, chunk, keyed, variants[v], false, layout, mode), expected)
+      const Variant& variant = variants[v];
+      EXPECT_EQ(Anonymize(dir, input, chunk, keyed, variant.limits, 0, layout, mode), expected)
           << "round " << round << ", variant " << v;
-      EXPECT_EQ(Anonymize(dir, input, chunk, keyed, variants[v], true, layout, mode), expected)
+      EXPECT_EQ(Anonymize(dir, input, chunk, keyed, variant.limits, variant.readAheadChunks, layout,
+                          mode),
+                expected)
           << "round " << round << ", variant " << v << ", read ahead";
     }
   }
@@ -177,7 +193,7 @@ TEST(ParallelAnonymizer, GivesTheSameWithTheThreadsItGets) {
   limits.batchBytes = 700;
   for (int round = 0; round < 6; ++round) {
     const std::string input = RandomLog(random, 6000);
-    const bool readAhead = round % 2 == 1;
+    const size_t readAhead = round % 2 == 1 ? 3 : 0;
     const Outcome expected = Anonymize(dir, input, 4096, false, std::nullopt, readAhead);
     for (const size_t threads : {0, 1, 2, 3}) {
       const pellamy::TThreadLimitForTests limit(threads);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <memory>
-#include <thread>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -15,6 +15,7 @@
 #include "PellamyUnit/program.h"
 #include "PellamyUnit/source_rights.h"
 #include "PellamyUnit/standard_streams.h"
+#include "PellamyUnit/thread_start.h"
 #include "PellamyUnit/unix_writer.h"
 #include "Veskel/anonymizer.h"
 #include "Veskel/parallel_anonymizer.h"
@@ -35,8 +36,7 @@ constexpr size_t kMostWorkers = 5;
 // Threads that anonymise besides the reading and the writing one: one per further core, at
 // least one. None on a single core, where the lines are worked on one after the other.
 size_t AnonymizingWorkers() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores < 2 ? 0 : std::clamp<size_t>(cores - 2, 1, kMostWorkers);
+  return pellamy::Cores() < 2 ? 0 : pellamy::ThreadsBesides(2, 1, kMostWorkers);
 }
 
 }  // namespace
@@ -118,7 +118,8 @@ int Execute(const TCommandLine& commandLine) {
   const platform::AccessRights rights =
       IsStandardStream(source) ? StandardInputRights() : SourceRights({source});
   const size_t workers = AnonymizingWorkers();
-  auto reader = OpenLineReader(source, TStreamReader::kDefaultChunkSize, workers != 0);
+  auto reader = OpenLineReader(source, TStreamReader::kDefaultChunkSize,
+                               workers != 0 ? std::optional(kPipelineReadAhead) : std::nullopt);
   auto writer = CreateLineWriter(dest, kWriterBufferSize, rights);
   reader->SetBeforeWait([&writer] { writer->Flush(); });
   platform::CatchStopSignals();

@@ -104,11 +104,7 @@ stop_httpd() {
   [ -n "$pid" ] || return 0
   if kill -0 "$pid" 2>/dev/null; then
     "$httpd" -f "$conf" -k stop >/dev/null 2>&1 || true
-    for _ in $(seq 100); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -0 "$pid" 2>/dev/null && kill -KILL -- "-$pid" 2>/dev/null
+    wait_until eval '! kill -0 "$pid" 2>/dev/null' || kill -KILL -- "-$pid" 2>/dev/null || true
   fi
   rm -f "$pid_file"
 }
@@ -125,11 +121,7 @@ for _ in 1 2 3 4 5; do
   port=$(free_port)
   write_conf "$port"
   if "$httpd" -f "$conf" -k start 2>"$scratch/start.err"; then
-    for _ in $(seq 100); do
-      [ "$(said_running)" -ge 1 ] && break
-      sleep 0.1
-    done
-    [ "$(said_running)" -ge 1 ] && [ -s "$pid_file" ] && break
+    wait_until eval '[ "$(said_running)" -ge 1 ]' && [ -s "$pid_file" ] && break
   fi
   grep -q 'Address already in use' "$scratch/start.err" "$scratch/error.log" 2>/dev/null ||
     { cat "$scratch/start.err" >&2; fail "httpd did not start"; }
@@ -165,13 +157,9 @@ lines_of() {
 # Waits until the log holds the given number of lines: a request is logged after its answer, so
 # the next one waits for it and the lines keep the order of the requests.
 wait_for_lines() {
-  local lines=0
-  for _ in $(seq 100); do
-    lines=$(lines_of "$1")
-    [ "$lines" -ge "$2" ] && return 0
-    sleep 0.1
-  done
-  fail "after 10 s $1 holds $lines line(s), not $2"
+  local file=$1 want=$2
+  wait_until eval '[ "$(lines_of "$file")" -ge "$want" ]' ||
+    fail "after $wait_seconds s $file holds $(lines_of "$file") line(s), not $want"
 }
 
 www_lines=0

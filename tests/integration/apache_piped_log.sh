@@ -90,11 +90,7 @@ stop_httpd() {
   [ -n "$pid" ] || return 0
   if kill -0 "$pid" 2>/dev/null; then
     "$httpd" -f "$conf" -k stop >/dev/null 2>&1 || true
-    for _ in $(seq 100); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -0 "$pid" 2>/dev/null && kill -KILL -- "-$pid" 2>/dev/null
+    wait_until eval '! kill -0 "$pid" 2>/dev/null' || kill -KILL -- "-$pid" 2>/dev/null || true
   fi
   rm -f "$pid_file"
 }
@@ -128,11 +124,7 @@ for _ in 1 2 3 4 5; do
   write_conf "$port"
   # httpd says that it runs once it listens; a request to see that would land in the log.
   if "$httpd" -f "$conf" -k start 2>"$scratch/start.err"; then
-    for _ in $(seq 100); do
-      [ "$(said_running)" -ge 1 ] && break
-      sleep 0.1
-    done
-    [ "$(said_running)" -ge 1 ] && [ -s "$pid_file" ] && break
+    wait_until eval '[ "$(said_running)" -ge 1 ]' && [ -s "$pid_file" ] && break
   fi
   grep -q 'Address already in use' "$scratch/start.err" "$scratch/error.log" 2>/dev/null ||
     { cat "$scratch/start.err" >&2; fail "httpd did not start"; }
@@ -159,14 +151,13 @@ send_requests() {  # send_requests FIRST LAST: requests FIRST to LAST, one at a 
 }
 
 # Lines reach the log while httpd runs: the logger passes each one on as it arrives.
+log_lines() {
+  wc -l <"$scratch/anon.log" 2>/dev/null || echo 0
+}
 wait_for_lines() {
-  local lines=0
-  for _ in $(seq 100); do
-    lines=$(wc -l <"$scratch/anon.log" 2>/dev/null || echo 0)
-    [ "$lines" -ge "$1" ] && return 0
-    sleep 0.1
-  done
-  fail "after 10 s the log holds $lines line(s) of $1 requests answered"
+  local want=$1
+  wait_until eval '[ "$(log_lines)" -ge "$want" ]' ||
+    fail "after $wait_seconds s the log holds $(log_lines) line(s) of $want requests answered"
 }
 
 send_requests 1 5
@@ -175,10 +166,8 @@ wait_for_lines 5
 loggers_before=$(loggers_started)
 "$httpd" -f "$conf" -k graceful || fail "httpd -k graceful failed"
 # The restart is done when httpd says so a second time and a new logger runs.
-for _ in $(seq 100); do
-  [ "$(said_running)" -ge 2 ] && [ "$(loggers_started)" -gt "$loggers_before" ] && break
-  sleep 0.1
-done
+wait_until eval '[ "$(said_running)" -ge 2 ] && [ "$(loggers_started)" -gt "$loggers_before" ]' ||
+  true
 [ "$(said_running)" -ge 2 ] || fail "httpd did not come back from the graceful restart"
 [ "$(loggers_started)" -gt "$loggers_before" ] || fail "httpd started no new logger on its restart"
 [ "$httpd_pid" = "$(cat "$pid_file")" ] || fail "httpd has a new process id after a graceful restart"
@@ -187,11 +176,8 @@ send_requests 6 10
 wait_for_lines 10
 
 "$httpd" -f "$conf" -k stop || fail "httpd -k stop failed"
-for _ in $(seq 100); do
-  alive "$httpd_pid" || break
-  sleep 0.1
-done
-alive "$httpd_pid" && fail "httpd still runs 10 s after -k stop"
+wait_until eval '! alive "$httpd_pid"' ||
+  fail "httpd still runs $wait_seconds s after -k stop"
 # Its children and loggers share its process group.
 group_left() {
   local stat
@@ -201,17 +187,11 @@ group_left() {
   done
   return 1
 }
-for _ in $(seq 100); do
-  group_left || break
-  sleep 0.1
-done
-group_left && fail "processes of httpd still run 10 s after it stopped"
+wait_until eval '! group_left' ||
+  fail "processes of httpd still run $wait_seconds s after it stopped"
 while read -r logger_pid; do
-  for _ in $(seq 100); do
-    alive "$logger_pid" || break
-    sleep 0.1
-  done
-  alive "$logger_pid" && fail "the piped logger $logger_pid still runs 10 s after httpd stopped"
+  wait_until eval '! alive "$logger_pid"' ||
+    fail "the piped logger $logger_pid still runs $wait_seconds s after httpd stopped"
 done <"$scratch/loggers.pid"
 echo "httpd stopped; $(wc -l <"$scratch/loggers.pid") logger(s) started and ended"
 

@@ -2,6 +2,22 @@
 # Shared by the integration tests: skipping, the scratch directory, and what the tests compute on
 # their own (free ports, keyed pseudonyms).
 
+# The longest wait for one thing that takes a moment (a server to start or stop, a line to reach
+# the log): a sixth of the test's time limit, which ctest passes on (PELLAMY_INTEGRATION_TIMEOUT,
+# the time the end-to-end harness gives one program run). A busy machine then slows a test down
+# before it fails it, and a wait that runs out still fails with its own message.
+wait_seconds=$((${PELLAMY_INTEGRATION_TIMEOUT:-300} / 6))
+
+# wait_until COMMAND [ARGUMENT...]: runs the command every tenth of a second until it succeeds
+# (status 0) or wait_seconds have passed (status 1).
+wait_until() {
+  local deadline=$((SECONDS + wait_seconds))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+
 # Ends the test with status 77, which ctest reports as skipped.
 skip() {
   echo "skipped: $*"

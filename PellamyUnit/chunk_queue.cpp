@@ -1,0 +1,71 @@
+#include "PellamyUnit/chunk_queue.h"
+
+#include <utility>
+
+#include "PellamyUnit/chunk_buffer.h"
+#include "PellamyUnit/errors.h"
+
+namespace pellamy {
+
+namespace {
+
+constexpr size_t kBlockSize = TChunkBuffer::kBlockSize;
+// A chunk starts on a cache line, as the reader's own buffer does.
+constexpr size_t kAlignment = 64;
+
+char* AlignedData(char* storage) {
+  const auto address = reinterpret_cast<uintptr_t>(storage + TScannedChunk::kRoomBefore);
+  return storage + (kAlignment - address % kAlignment) % kAlignment + TScannedChunk::kRoomBefore;
+}
+
+}  // namespace
+
+TReadAheadChunk::TReadAheadChunk(size_t capacity, bool scanned)
+    : storage(new char[kAlignment + TScannedChunk::kRoomBefore + capacity]),
+      data(AlignedData(storage.get())),
+      blocks(scanned ? new TBlockCounts[capacity / kBlockSize] : nullptr) {}
+
+void TChunkQueue::Push(TReadAheadChunkPtr chunk) {
+  {
+    std::lock_guard lock(mutex_);
+    ready_.push_back(std::move(chunk));
+  }
+  changed_.notify_all();
+}
+
+void TChunkQueue::End(std::exception_ptr failure) {
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    failure_ = std::move(failure);
+  }
+  changed_.notify_all();
+}
+
+void TChunkQueue::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+}
+
+TReadAheadChunkPtr TChunkQueue::Pop() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return !ready_.empty() || ended_ || stop_.load(); });
+  if (ready_.empty()) {
+    if (failure_ != nullptr) std::rethrow_exception(failure_);
+    if (stop_.load()) throw EInOutError("reading was stopped");
+    return nullptr;
+  }
+  TReadAheadChunkPtr chunk = std::move(ready_.front());
+  ready_.pop_front();
+  return chunk;
+}
+
+std::deque<TReadAheadChunkPtr> TChunkQueue::TakeRest() {
+  std::lock_guard lock(mutex_);
+  return std::move(ready_);
+}
+
+}  // namespace pellamy
