@@ -22,19 +22,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=common.sh
 . "$here/common.sh"
 
-stand_in=false
-if [ "${1:-}" = --stand-in ]; then
-  stand_in=true
-else
-  veskel=${1:?usage: apache_layouts.sh VESKEL | --stand-in}
-fi
-httpd=/usr/sbin/apache2
-modules=/usr/lib/apache2/modules
-require_programs "$httpd" curl python3
-for module in mod_mpm_prefork mod_authz_core mod_remoteip; do
-  [ -f "$modules/$module.so" ] || skip "$modules/$module.so is missing"
-done
-$stand_in || require_veskel_features "$veskel"
+# shellcheck source=httpd.sh
+. "$here/httpd.sh"
+httpd_arguments apache_layouts.sh "$@"
 
 make_scratch layouts
 # The children of httpd run as www-data when it starts as root: they must reach the documents
@@ -54,27 +44,10 @@ if [ -z "$vhost_combined" ]; then
 fi
 echo "$vhost_combined"
 
-conf=$scratch/httpd.conf
-pid_file=$scratch/run/httpd.pid
 write_conf() {
-  cat >"$conf" <<CONF
-ServerRoot "$scratch"
-ServerName 127.0.0.1
-Listen 127.0.0.1:$1
-DefaultRuntimeDir "$scratch/run"
-PidFile "$pid_file"
-ErrorLog "$scratch/error.log"
-LogLevel info
-LoadModule mpm_prefork_module "$modules/mod_mpm_prefork.so"
-LoadModule authz_core_module "$modules/mod_authz_core.so"
-LoadModule remoteip_module "$modules/mod_remoteip.so"
-StartServers 2
-MinSpareServers 1
-MaxSpareServers 4
-DocumentRoot "$scratch/htdocs"
-<Directory "$scratch/htdocs">
-  Require all granted
-</Directory>
+  {
+    httpd_conf_head "$1" info
+    cat <<CONF
 <Directory "$scratch/htdocs/private">
   Require all denied
 </Directory>
@@ -93,42 +66,11 @@ LogFormat "\"%{X-Forwarded-For}i\" %h %l %u %t \"%r\" %>s %O \"%{Referer}i\" \"%
   CustomLog "$scratch/xff-quoted.log" xff_quoted
 </VirtualHost>
 CONF
-  if [ "$(id -u)" -eq 0 ]; then
-    printf 'User www-data\nGroup www-data\n' >>"$conf"
-  fi
+    httpd_conf_tail
+  } >"$conf"
 }
 
-stop_httpd() {
-  local pid
-  pid=$(cat "$pid_file" 2>/dev/null) || return 0
-  [ -n "$pid" ] || return 0
-  if kill -0 "$pid" 2>/dev/null; then
-    "$httpd" -f "$conf" -k stop >/dev/null 2>&1 || true
-    wait_until eval '! kill -0 "$pid" 2>/dev/null' || kill -KILL -- "-$pid" 2>/dev/null || true
-  fi
-  rm -f "$pid_file"
-}
-on_exit stop_httpd
-on_exit 'if [ "$status" -ne 0 ] && [ -f "$scratch/error.log" ]; then echo "--- error log of httpd:" >&2; tail -n 30 "$scratch/error.log" >&2; fi'
-
-said_running() {
-  grep -c 'resuming normal operations' "$scratch/error.log" 2>/dev/null || true
-}
-
-# Starts httpd; the free port may be taken by someone else before httpd binds it: then another.
-port=
-for _ in 1 2 3 4 5; do
-  port=$(free_port)
-  write_conf "$port"
-  if "$httpd" -f "$conf" -k start 2>"$scratch/start.err"; then
-    wait_until eval '[ "$(said_running)" -ge 1 ]' && [ -s "$pid_file" ] && break
-  fi
-  grep -q 'Address already in use' "$scratch/start.err" "$scratch/error.log" 2>/dev/null ||
-    { cat "$scratch/start.err" >&2; fail "httpd did not start"; }
-  stop_httpd
-  port=
-done
-[ -n "$port" ] || fail "httpd found no free port"
+start_httpd write_conf
 echo "httpd $(cat "$pid_file") on 127.0.0.1:$port"
 
 # The requests, one a line: the virtual host (www: the address comes from X-Forwarded-For; lb:

@@ -17,19 +17,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=common.sh
 . "$here/common.sh"
 
-stand_in=false
-if [ "${1:-}" = --stand-in ]; then
-  stand_in=true
-else
-  veskel=${1:?usage: apache_piped_log.sh VESKEL | --stand-in}
-fi
-httpd=/usr/sbin/apache2
-modules=/usr/lib/apache2/modules
-require_programs "$httpd" curl python3
-for module in mod_mpm_prefork mod_authz_core mod_remoteip; do
-  [ -f "$modules/$module.so" ] || skip "$modules/$module.so is missing"
-done
-$stand_in || require_veskel_features "$veskel"
+# shellcheck source=httpd.sh
+. "$here/httpd.sh"
+httpd_arguments apache_piped_log.sh "$@"
 
 make_scratch apache
 # The children of httpd run as www-data when it starts as root: they must reach the documents.
@@ -51,51 +41,18 @@ echo \$\$ >>'$scratch/loggers.pid'
 exec $logger >>'$scratch/anon.log'
 LOGGER
 
-conf=$scratch/httpd.conf
-pid_file=$scratch/run/httpd.pid
 write_conf() {
-  cat >"$conf" <<CONF
-ServerRoot "$scratch"
-ServerName 127.0.0.1
-Listen 127.0.0.1:$1
-DefaultRuntimeDir "$scratch/run"
-PidFile "$pid_file"
-ErrorLog "$scratch/error.log"
-LogLevel notice
-LoadModule mpm_prefork_module "$modules/mod_mpm_prefork.so"
-LoadModule authz_core_module "$modules/mod_authz_core.so"
-LoadModule remoteip_module "$modules/mod_remoteip.so"
-StartServers 2
-MinSpareServers 1
-MaxSpareServers 4
-DocumentRoot "$scratch/htdocs"
-<Directory "$scratch/htdocs">
-  Require all granted
-</Directory>
+  {
+    httpd_conf_head "$1" notice
+    cat <<CONF
 RemoteIPHeader X-Forwarded-For
 RemoteIPTrustedProxy 127.0.0.1 ::1
 LogFormat "%a %l %u %t \"%r\" %>s %b \"%{Referer}i\" \"%{User-Agent}i\"" combined_client
 CustomLog "||/bin/sh '$scratch/logger.sh'" combined_client
 CONF
-  if [ "$(id -u)" -eq 0 ]; then
-    printf 'User www-data\nGroup www-data\n' >>"$conf"
-  fi
+    httpd_conf_tail
+  } >"$conf"
 }
-
-# Stops httpd whatever happened: politely, then its whole process group (httpd leads a group of
-# its own when it detaches: its children and loggers).
-stop_httpd() {
-  local pid
-  pid=$(cat "$pid_file" 2>/dev/null) || return 0
-  [ -n "$pid" ] || return 0
-  if kill -0 "$pid" 2>/dev/null; then
-    "$httpd" -f "$conf" -k stop >/dev/null 2>&1 || true
-    wait_until eval '! kill -0 "$pid" 2>/dev/null' || kill -KILL -- "-$pid" 2>/dev/null || true
-  fi
-  rm -f "$pid_file"
-}
-on_exit stop_httpd
-on_exit 'if [ "$status" -ne 0 ] && [ -f "$scratch/error.log" ]; then echo "--- error log of httpd:" >&2; tail -n 30 "$scratch/error.log" >&2; fi'
 
 # The fields of /proc/PID/stat after the program name (which may hold blanks): state, parent,
 # process group, ...
@@ -110,28 +67,11 @@ alive() {  # a process that has ended but not yet been reaped counts as gone
   [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
 }
 
-said_running() {
-  grep -c 'resuming normal operations' "$scratch/error.log" 2>/dev/null || true
-}
 loggers_started() {
   wc -l <"$scratch/loggers.pid" 2>/dev/null || echo 0
 }
 
-# Starts httpd; the free port may be taken by someone else before httpd binds it: then another.
-port=
-for _ in 1 2 3 4 5; do
-  port=$(free_port)
-  write_conf "$port"
-  # httpd says that it runs once it listens; a request to see that would land in the log.
-  if "$httpd" -f "$conf" -k start 2>"$scratch/start.err"; then
-    wait_until eval '[ "$(said_running)" -ge 1 ]' && [ -s "$pid_file" ] && break
-  fi
-  grep -q 'Address already in use' "$scratch/start.err" "$scratch/error.log" 2>/dev/null ||
-    { cat "$scratch/start.err" >&2; fail "httpd did not start"; }
-  stop_httpd
-  port=
-done
-[ -n "$port" ] || fail "httpd found no free port"
+start_httpd write_conf
 httpd_pid=$(cat "$pid_file")
 echo "httpd $httpd_pid on 127.0.0.1:$port, logger: $logger"
 
