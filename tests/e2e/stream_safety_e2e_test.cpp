@@ -191,6 +191,11 @@ TEST_P(OutputIsInput, IsRefusedBeforeAnythingIsRead) {
     EXPECT_EQ(result.status, 0);
     return;
   }
+  if (TestsWindowsPrograms()) {
+    // Under Wine, a standard stream that a Windows program inherits from this POSIX harness does
+    // not compare equal to the same file opened by name: the refusal needs a Windows to test.
+    GTEST_SKIP() << "Wine's inherited standard streams do not show the file's identity";
+  }
   EXPECT_EQ(result.err, AsStandardError(Opening(c.program) + Lines({c.refusal})));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(dir.Read("x.log"), x);
