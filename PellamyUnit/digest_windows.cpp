@@ -159,24 +159,32 @@ TAes128::TAes128(TAes128&& other) noexcept = default;
 TAes128& TAes128::operator=(TAes128&& other) noexcept = default;
 TAes128::~TAes128() = default;
 
-void TAes128::Encrypt(const unsigned char in[kBlockSize], unsigned char out[kBlockSize]) {
-  unsigned char block[kBlockSize];
-  std::memcpy(block, in, kBlockSize);
+namespace {
+
+// One block through BCryptEncrypt or BCryptDecrypt, which take the same arguments. The input is
+// copied first: BCrypt takes it as a writable buffer.
+using TBlockCall = NTSTATUS(WINAPI*)(BCRYPT_KEY_HANDLE, PUCHAR, ULONG, VOID*, PUCHAR, ULONG, PUCHAR,
+                                     ULONG, ULONG*, ULONG);
+
+void CipherBlock(TBlockCall call, const char* name, BCRYPT_KEY_HANDLE key, const unsigned char* in,
+                 unsigned char* out, size_t size) {
+  unsigned char block[16];
+  std::memcpy(block, in, size);
   ULONG written = 0;
-  Check("AES-128", "BCryptEncrypt",
-        BCryptEncrypt(state_->key, block, static_cast<ULONG>(kBlockSize), nullptr, nullptr, 0, out,
-                      static_cast<ULONG>(kBlockSize), &written, 0),
+  Check("AES-128", name,
+        call(key, block, static_cast<ULONG>(size), nullptr, nullptr, 0, out,
+             static_cast<ULONG>(size), &written, 0),
         "cipher");
 }
 
+}  // namespace
+
+void TAes128::Encrypt(const unsigned char in[kBlockSize], unsigned char out[kBlockSize]) {
+  CipherBlock(BCryptEncrypt, "BCryptEncrypt", state_->key, in, out, kBlockSize);
+}
+
 void TAes128::Decrypt(const unsigned char in[kBlockSize], unsigned char out[kBlockSize]) {
-  unsigned char block[kBlockSize];
-  std::memcpy(block, in, kBlockSize);
-  ULONG written = 0;
-  Check("AES-128", "BCryptDecrypt",
-        BCryptDecrypt(state_->key, block, static_cast<ULONG>(kBlockSize), nullptr, nullptr, 0, out,
-                      static_cast<ULONG>(kBlockSize), &written, 0),
-        "cipher");
+  CipherBlock(BCryptDecrypt, "BCryptDecrypt", state_->key, in, out, kBlockSize);
 }
 
 void WipeSecret(void* data, size_t size) { SecureZeroMemory(data, size); }
