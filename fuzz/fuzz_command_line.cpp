@@ -6,10 +6,11 @@
 // first argument is the description of its first parameter.
 //
 // Checked: the outcome is one of the four; help and version exactly when an argument asks for
-// them (the first such argument wins); when bound, every required parameter has a value, no text
-// parameter was named with an empty value, and each Boolean switch is set exactly when an argument
-// names it; parsing again gives the same; and every line of the usage listing is shorter than 80
-// columns or has no blank to break it at.
+// them (the first such argument wins; the argument after a text switch is its value, never a
+// request); when bound, every required parameter has a value, no text parameter was named with
+// an empty value, and each Boolean switch is set exactly when an argument names it; parsing again
+// gives the same; and every line of the usage listing is shorter than 80 columns or has no blank
+// to break it at.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,13 +96,23 @@ void CheckParse(const std::vector<ParameterDefinition>& table, bool slashAlways,
   // The first help or version request decides.
   std::vector<Argument> classified;
   ParseOutcome request = ParseOutcome::Bound;
-  for (const std::string& argument : arguments) {
-    if (argument.empty()) continue;
-    classified.push_back(Classify(argument, table, slashAlways));
-    const Argument& a = classified.back();
-    if (request == ParseOutcome::Bound && a.isSwitch) {
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i].empty()) continue;
+    classified.push_back(Classify(arguments[i], table, slashAlways));
+    Argument& a = classified.back();
+    if (!a.isSwitch) continue;
+    if (request == ParseOutcome::Bound) {
       if (IsHelp(a.name)) request = ParseOutcome::Help;
       if (SameIgnoringCase(a.name, "version")) request = ParseOutcome::Version;
+    }
+    if (IsHelp(a.name) || SameIgnoringCase(a.name, "version") || a.hasValue) continue;
+    // A text switch without ":" or "=" takes the next argument, whatever it looks like.
+    for (const ParameterDefinition& p : table) {
+      if (Names(p, a.name) && !p.isBoolean && p.position == 0 && i + 1 < arguments.size()) {
+        a.hasValue = true;
+        a.value = arguments[++i];
+        break;
+      }
     }
   }
   if (request != ParseOutcome::Bound && outcome != request) {
