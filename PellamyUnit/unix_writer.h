@@ -14,9 +14,10 @@ class File;
 struct AccessRights;
 }  // namespace platform
 
+// The encoding of a new file: standard UTF-8, whose preamble EF BB BF starts the file. (A writer
+// made without an encoding writes UTF-8 without a byte-order mark.)
 enum class TEncoding {
-  UTF8,   // standard UTF-8: its preamble EF BB BF starts a new file
-  UTF8N,  // UTF-8 without a byte-order mark
+  UTF8,
 };
 
 class TUnixStreamWriter {

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -56,7 +58,7 @@ class UnixWriterTest : public ::testing::Test {
 
 struct ContentCase {
   const char* name;
-  TEncoding encoding;
+  std::optional<TEncoding> encoding;  // none: the constructor on a name alone
   std::vector<std::string> lines;
   std::string bytes;
 };
@@ -67,9 +69,12 @@ class WrittenBytes : public ::testing::TestWithParam<ContentCase> {};
 
 TEST_P(WrittenBytes, OfANewFile) {
   const TempDirectory dir;
-  TUnixStreamWriter writer(dir / "out.txt", GetParam().encoding, 1024);
-  for (const std::string& line : GetParam().lines) writer.WriteLine(line);
-  writer.Close();
+  const std::string path = dir / "out.txt";
+  std::unique_ptr<TUnixStreamWriter> writer =
+      GetParam().encoding ? std::make_unique<TUnixStreamWriter>(path, *GetParam().encoding, 1024)
+                          : std::make_unique<TUnixStreamWriter>(path);
+  for (const std::string& line : GetParam().lines) writer->WriteLine(line);
+  writer->Close();
   EXPECT_EQ(ReadFile(dir / "out.txt"), GetParam().bytes);
 }
 
@@ -85,8 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"EmptyLine", TEncoding::UTF8, {""}, "\xEF\xBB\xBF\x0A"},
         ContentCase{"NoLines", TEncoding::UTF8, {}, "\xEF\xBB\xBF"},
         ContentCase{"TextKeptAsItIs", TEncoding::UTF8, {"\xC3\xA4\r\t"}, kBom + "\xC3\xA4\r\t\n"},
-        ContentCase{"WithoutMarkOneLine", TEncoding::UTF8N, {"a"}, "a\n"},
-        ContentCase{"WithoutMarkNoLines", TEncoding::UTF8N, {}, ""}),
+        ContentCase{"WithoutMarkOneLine", std::nullopt, {"a"}, "a\n"},
+        ContentCase{"WithoutMarkNoLines", std::nullopt, {}, ""}),
     [](const ::testing::TestParamInfo<ContentCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------------
@@ -127,12 +132,6 @@ INSTANTIATE_TEST_SUITE_P(
                                                                              1024);
                                 },
                                 kBom + "a\n"},
-                      StartCase{"NameWithUtf8N",
-                                [](const std::string& path, platform::File&) {
-                                  return std::make_unique<TUnixStreamWriter>(path, TEncoding::UTF8N,
-                                                                             1024);
-                                },
-                                "a\n"},
                       StartCase{"NameOnly",
                                 [](const std::string& path, platform::File&) {
                                   return std::make_unique<TUnixStreamWriter>(path);
@@ -171,7 +170,7 @@ TEST_F(UnixWriterTest, DestructionPassesOnWhatIsBuffered) {
   }
   EXPECT_EQ(ReadFile(path_), kBom + "a\n");
 
-  auto writer = std::make_unique<TUnixStreamWriter>(dir_ / "second.txt", TEncoding::UTF8N, 1024);
+  auto writer = std::make_unique<TUnixStreamWriter>(dir_ / "second.txt");
   writer->Write("b");
   CloseAndFree(writer);
   EXPECT_EQ(writer, nullptr);
@@ -248,13 +247,13 @@ TEST_F(UnixWriterTest, TakeBackFromAStreamCountsWhatWentOut) {
 // Buffering
 
 TEST_F(UnixWriterTest, BufferSizeZeroStillHolds128Bytes) {
-  TUnixStreamWriter writer(path_, TEncoding::UTF8N, 0);
-  writer.WriteLine(std::string(127, 'a'));  // fills the buffer exactly
+  TUnixStreamWriter writer(path_, TEncoding::UTF8, 0);
+  writer.WriteLine(std::string(124, 'a'));  // with the mark, fills the buffer exactly
   EXPECT_EQ(SizeOf(path_), 0);
   writer.WriteLine("b");
   EXPECT_EQ(SizeOf(path_), 128);
   writer.Close();
-  EXPECT_EQ(ReadFile(path_), std::string(127, 'a') + "\nb\n");
+  EXPECT_EQ(ReadFile(path_), kBom + std::string(124, 'a') + "\nb\n");
 }
 
 TEST_F(UnixWriterTest, LinesLongerThanTheBufferStayIntact) {
@@ -367,8 +366,8 @@ class TwoPieceLines : public ::testing::TestWithParam<PiecesCase> {};
 
 TEST_P(TwoPieceLines, JoinThePiecesIntoOneLine) {
   const TempDirectory dir;
-  TUnixStreamWriter writer(dir / "out.txt", TEncoding::UTF8N, GetParam().bufferSize);
-  std::string expected;
+  TUnixStreamWriter writer(dir / "out.txt", TEncoding::UTF8, GetParam().bufferSize);
+  std::string expected = kBom;
   for (const auto& [first, second] : GetParam().lines) {
     writer.WriteLine(first, second);
     expected += first + second + "\n";
@@ -425,7 +424,7 @@ TEST_P(CreateFailure, RaisesAndLeavesEverythingAsItWas) {
   const std::vector<std::function<void()>> constructors = {
       [&name] { TUnixStreamWriter writer(name); },
       [&name] { TUnixStreamWriter writer(name, TEncoding::UTF8, 1024); },
-      [&name] { TUnixStreamWriter writer(name, TEncoding::UTF8N, 0); }};
+      [&name] { TUnixStreamWriter writer(name, TEncoding::UTF8, 0); }};
   for (const auto& construct : constructors) {
     try {
       construct();

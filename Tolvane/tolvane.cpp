@@ -34,6 +34,7 @@ int32_t NumberOf(const std::string& name) {
   const std::string digits =
       ExtractDigits(std::string_view(name).substr(DirectoryPart(name).size()));
   if (digits.empty()) {
+    // "fileprior" is written so on purpose: scripts match this message as it has always read.
     throw pellamy::Exception(pellamy::Format(
         "File name %s does not contain a number. Please rename this fileprior to using this "
         "application.",
