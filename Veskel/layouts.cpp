@@ -270,7 +270,8 @@ TAnonymizedLine TLineAnonymizer::Error(std::string_view line) {
     if (close == std::string_view::npos) close = std::min(line.find(' ', start), line.size());
     out_.append(line.substr(copied, start - copied));
     const std::string_view field = line.substr(start, close - start);
-    AppendAddress(decrypt_ && ParseAddress(field) ? field : WithoutPort(field));
+    // veskel wrote no port after what it put there: a decrypted field is taken as it stands.
+    AppendAddress(decrypt_ ? field : WithoutPort(field));
     copied = close;
     at = close;
   }

@@ -219,8 +219,11 @@ TEST(Layouts, DecryptionRestoresTheAddressesAndKeepsTheRest) {
        {"10.0.0.2, -, unknown, 10.0.0.1 198.51.100.4 - - [t] \"GET /\" 1"},
        {"10.0.0.2, -, " + P("unknown") + ", 10.0.0.1 198.51.100.4 - - [t] \"GET /\""}},
       {TLayout::kError,
-       {"[x] [client 2001:db8::42:0] [remote 10.1.2.3:80] AH: /x, referer: r", "[y] no client"},
-       {"[x] [client 2001:db8::42] [remote 10.1.2.3] AH: /x", "[y] no client"}},
+       {"[x] [client 2001:db8::42:0] [remote 10.1.2.3:80] AH: /x, referer: r", "[y] no client",
+        // The word before the blank was the field; decrypting keeps what follows it, ":1" too.
+        "[client [a \"b\":1] c"},
+       {"[x] [client 2001:db8::42] [remote 10.1.2.3] AH: /x", "[y] no client",
+        "[client " + P("[a") + " \"b\":1] c"}},
       {TLayout::kW3c,
        {"#Fields: c-ip cs-username X-Forwarded-For cs(Referer)", "203.0.113.7 bob 10.0.0.1,+- r"},
        {"#Fields: c-ip cs-username X-Forwarded-For cs(Referer)",
