@@ -264,13 +264,15 @@ TAnonymizedLine TLineAnonymizer::Error(std::string_view line) {
     // line ends within it) at the next blank.
     const size_t start = at + 8;
     size_t close = line.find(']', start);
-    if (close != std::string_view::npos && start < line.size() && line[start] == '[') {
+    if (decrypt_) {
+      // What veskel wrote there is one word: a pseudonym or an address, without brackets.
+      close = std::min({close, line.find(' ', start), line.size()});
+    } else if (close != std::string_view::npos && start < line.size() && line[start] == '[') {
       close = line.find(']', close + 1);
     }
     if (close == std::string_view::npos) close = std::min(line.find(' ', start), line.size());
     out_.append(line.substr(copied, start - copied));
     const std::string_view field = line.substr(start, close - start);
-    // veskel wrote no port after what it put there: a decrypted field is taken as it stands.
     AppendAddress(decrypt_ ? field : WithoutPort(field));
     copied = close;
     at = close;

@@ -220,10 +220,11 @@ TEST(Layouts, DecryptionRestoresTheAddressesAndKeepsTheRest) {
        {"10.0.0.2, -, " + P("unknown") + ", 10.0.0.1 198.51.100.4 - - [t] \"GET /\""}},
       {TLayout::kError,
        {"[x] [client 2001:db8::42:0] [remote 10.1.2.3:80] AH: /x, referer: r", "[y] no client",
-        // The word before the blank was the field; decrypting keeps what follows it, ":1" too.
-        "[client [a \"b\":1] c"},
+        // The word before the blank was the field; decrypting keeps what follows it, ":1" too,
+        // and finds the field after it.
+        "[client [a \"b\":1] c", "[client [a [client 192.0.2.9:80] d"},
        {"[x] [client 2001:db8::42] [remote 10.1.2.3] AH: /x", "[y] no client",
-        "[client " + P("[a") + " \"b\":1] c"}},
+        "[client " + P("[a") + " \"b\":1] c", "[client " + P("[a") + " [client 192.0.2.9] d"}},
       {TLayout::kW3c,
        {"#Fields: c-ip cs-username X-Forwarded-For cs(Referer)", "203.0.113.7 bob 10.0.0.1,+- r"},
        {"#Fields: c-ip cs-username X-Forwarded-For cs(Referer)",
