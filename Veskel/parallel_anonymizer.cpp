@@ -165,8 +165,9 @@ class TPipeline {
       throw;
     }
     try {
-      if (!workers_.empty())
+      if (!workers_.empty()) {
         writing_ = pellamy::TWorkerThread([this] { Write(); }, [this] { EndRun(); });
+      }
     } catch (const std::system_error&) {
       // No writing thread: no pipeline.
     } catch (...) {
