@@ -48,11 +48,14 @@ TEST(AlignedChunkPool, HandsOutMemoryGivenBackBeforeNewMemory) {
 // first owner has gone.
 TEST(AlignedChunkPool, TakesChunksBackFromOtherThreads) {
   auto pool = std::make_shared<TAlignedChunkPool>(16, 256);
+  std::vector<TAlignedChunk> chunks;
   std::set<const char*> given;
-  std::vector<std::thread> keepers;
   for (int i = 0; i < 4; ++i) {
-    TAlignedChunk chunk = pool->Take();
-    given.insert(chunk.Data());
+    chunks.push_back(pool->Take());
+    given.insert(chunks.back().Data());
+  }
+  std::vector<std::thread> keepers;
+  for (TAlignedChunk& chunk : chunks) {
     keepers.emplace_back(
         [pool, chunk = std::move(chunk)]() mutable { pool->Give(std::move(chunk)); });
   }
