@@ -9,21 +9,6 @@
 
 namespace pellamy {
 
-namespace {
-
-// The chunk starts on a 64-byte boundary: the system's copy into it runs at full speed only on
-// an aligned destination (measured: reads into a buffer 16 bytes past a boundary took several
-// times as long).
-constexpr size_t kAlignment = 64;
-
-char* AlignedChunkStart(char* storage) {
-  const auto address = reinterpret_cast<uintptr_t>(storage) + TChunkBuffer::kKept;
-  return storage + (address + kAlignment - 1) / kAlignment * kAlignment -
-         reinterpret_cast<uintptr_t>(storage);
-}
-
-}  // namespace
-
 TChunkBuffer::TChunkBuffer(std::unique_ptr<TByteSource> source, size_t chunkSize)
     : source_(std::move(source)),
       linesAsTheyArrive_(source_->LinesAsTheyArrive()),
@@ -31,10 +16,10 @@ TChunkBuffer::TChunkBuffer(std::unique_ptr<TByteSource> source, size_t chunkSize
       chunkSize_(scannedChunkSize_ != 0
                      ? scannedChunkSize_
                      : std::max<size_t>((chunkSize + kBlockSize - 1) / kBlockSize, 1) * kBlockSize),
-      pool_(std::make_shared<TStoragePool>()),
+      pool_(std::make_shared<TAlignedChunkPool>(kKept, chunkSize_)),
       // Over scanned chunks the buffer keeps only the kept bytes while it moves on.
-      storage_(new char[kAlignment + kKept + (scannedChunkSize_ != 0 ? 0 : chunkSize_)]()),
-      ownData_(AlignedChunkStart(storage_.get())),
+      storage_(kKept, scannedChunkSize_ != 0 ? 0 : chunkSize_),
+      ownData_(storage_.Data()),
       data_(ownData_),
       ownBlocks_(scannedChunkSize_ != 0 ? nullptr : new TBlockCounts[chunkSize_ / kBlockSize]),
       blocks_(ownBlocks_.get()) {}
@@ -91,16 +76,11 @@ TChunkKeeper TChunkBuffer::Keep() {
     keeper_ = source_->KeepScannedChunk();
   } else if (scannedChunkSize_ == 0) {
     // The memory goes to whoever keeps it last, who hands it back to the pool.
-    std::shared_ptr<TStoragePool> pool = pool_;
-    keeper_ = std::shared_ptr<char>(storage_.release(), [pool](char* storage) {
-      std::unique_ptr<char[]> memory(storage);
-      std::lock_guard lock(pool->mutex);
-      try {
-        pool->free.push_back(std::move(memory));
-      } catch (const std::bad_alloc&) {
-        // Not kept for later: released here.
-      }
-    });
+    keeper_ =
+        TChunkKeeper(new TAlignedChunk(std::move(storage_)), [pool = pool_](TAlignedChunk* chunk) {
+          const std::unique_ptr<TAlignedChunk> memory(chunk);
+          pool->Give(std::move(*memory));
+        });
   }
   return keeper_;
 }
@@ -108,15 +88,8 @@ TChunkKeeper TChunkBuffer::Keep() {
 void TChunkBuffer::Advance() {
   if (keeper_ != nullptr && !holdsScannedChunk_) {
     // The buffer's own chunk is kept: the next one goes into memory given back, or new memory.
-    {
-      std::lock_guard lock(pool_->mutex);
-      if (!pool_->free.empty()) {
-        storage_ = std::move(pool_->free.back());
-        pool_->free.pop_back();
-      }
-    }
-    if (storage_ == nullptr) storage_.reset(new char[kAlignment + kKept + chunkSize_]);
-    char* const next = AlignedChunkStart(storage_.get());
+    storage_ = pool_->Take();
+    char* const next = storage_.Data();
     std::memcpy(next - kKept, data_ + length_ - kKept, kKept);
     ownData_ = data_ = next;
   } else {

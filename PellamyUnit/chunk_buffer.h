@@ -33,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "PellamyUnit/aligned_chunk.h"
 #include "PellamyUnit/byte_source.h"
 #include "PellamyUnit/utf8.h"
 
@@ -126,17 +127,12 @@ class TChunkBuffer {
   size_t chunkSize_;
   // Chunk memory that keepers have given back, for the next chunks; shared with the keepers,
   // which may outlive the buffer.
-  struct TStoragePool {
-    std::mutex mutex;
-    std::vector<std::unique_ptr<char[]>> free;
-  };
-
-  std::shared_ptr<TStoragePool> pool_;
-  std::unique_ptr<char[]> storage_;  // at least kKept bytes, then the chunk (unless scanned);
-                                     // none while the chunk is kept
-  TChunkKeeper keeper_;              // the chunk's keeper once Keep was called
-  char* ownData_;                    // the buffer's chunk
-  char* data_;                       // the chunk: the byte at offset base_
+  std::shared_ptr<TAlignedChunkPool> pool_;
+  TAlignedChunk storage_;  // kKept bytes, then the chunk (unless scanned); none while the chunk
+                           // is kept
+  TChunkKeeper keeper_;    // the chunk's keeper once Keep was called
+  char* ownData_;          // the buffer's chunk
+  char* data_;             // the chunk: the byte at offset base_
   std::unique_ptr<TBlockCounts[]> ownBlocks_;
   const TBlockCounts* blocks_;  // the LF and CR bytes read so far in each block of the chunk
   bool holdsScannedChunk_ = false;

@@ -10,19 +10,12 @@ namespace pellamy {
 namespace {
 
 constexpr size_t kBlockSize = TChunkBuffer::kBlockSize;
-// A chunk starts on a cache line, as the reader's own buffer does.
-constexpr size_t kAlignment = 64;
-
-char* AlignedData(char* storage) {
-  const auto address = reinterpret_cast<uintptr_t>(storage + TScannedChunk::kRoomBefore);
-  return storage + (kAlignment - address % kAlignment) % kAlignment + TScannedChunk::kRoomBefore;
-}
 
 }  // namespace
 
 TReadAheadChunk::TReadAheadChunk(size_t capacity, bool scanned)
-    : storage(new char[kAlignment + TScannedChunk::kRoomBefore + capacity]),
-      data(AlignedData(storage.get())),
+    : memory(TScannedChunk::kRoomBefore, capacity),
+      data(memory.Data()),
       blocks(scanned ? new TBlockCounts[capacity / kBlockSize] : nullptr) {}
 
 void TChunkQueue::Push(TReadAheadChunkPtr chunk) {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 
+#include "PellamyUnit/aligned_chunk.h"
 #include "PellamyUnit/byte_source.h"
 
 namespace pellamy {
@@ -26,7 +27,7 @@ namespace pellamy {
 struct TReadAheadChunk {
   TReadAheadChunk(size_t capacity, bool scanned);
 
-  std::unique_ptr<char[]> storage;
+  TAlignedChunk memory;
   char* data;
   std::unique_ptr<TBlockCounts[]> blocks;  // one per block, when scanned
   size_t size = 0;

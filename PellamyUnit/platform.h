@@ -187,6 +187,9 @@ bool RegularFileStamp(const std::string& name, FileStamp& stamp);
 // For a worker thread: the termination signals (SIGTERM, SIGINT, SIGHUP) are left to the main
 // thread, whose handler decides where the run stops. Nothing to do on Windows.
 void BlockTerminationSignalsInThisThread();
+// True when no termination signal interrupts the calling thread: on POSIX when all three are
+// blocked in it; on Windows always (a console's Ctrl+C is handled on a thread of its own).
+bool TerminationSignalsBlockedInThisThread();
 
 // The absolute form of name (the current directory joined with a relative name).
 std::string AbsolutePath(const std::string& name);

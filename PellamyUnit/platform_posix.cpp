@@ -433,6 +433,14 @@ void BlockTerminationSignalsInThisThread() {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
+bool TerminationSignalsBlockedInThisThread() {
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  if (pthread_sigmask(SIG_BLOCK, nullptr, &blocked) != 0) return false;
+  return sigismember(&blocked, SIGTERM) == 1 && sigismember(&blocked, SIGINT) == 1 &&
+         sigismember(&blocked, SIGHUP) == 1;
+}
+
 std::string AbsolutePath(const std::string& name) {
   std::string path;
   if (name.empty() || name[0] != '/') {

@@ -365,6 +365,8 @@ bool RegularFileStamp(const std::string& name, FileStamp& stamp) {
 
 void BlockTerminationSignalsInThisThread() {}
 
+bool TerminationSignalsBlockedInThisThread() { return true; }
+
 std::string AbsolutePath(const std::string& name) {
   const std::wstring wide = Wide(name.empty() ? std::string(".") : name);
   std::wstring buffer(MAX_PATH, L'\0');

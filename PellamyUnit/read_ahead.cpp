@@ -9,7 +9,6 @@
 #include <exception>
 #include <mutex>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include "PellamyUnit/chunk_buffer.h"
@@ -68,7 +67,7 @@ struct TReadAheadSource::State {
   uint64_t verifiedEnd = UINT64_MAX;  // of the last chunk taken
   size_t position = 0;
   std::deque<TReadAheadChunkPtr> handedOut;  // scanned chunks taken and not given back yet
-  std::thread worker;
+  TWorkerThread worker;
 
   // The worker's own: the scan of the text so far.
   TUtf8Checker checker;
@@ -78,7 +77,6 @@ struct TReadAheadSource::State {
   // Worker: opens the source (when open is set), then reads it into chunks until the end, a
   // failure or stop.
   void Run(const TOpener& open) {
-    platform::BlockTerminationSignalsInThisThread();
     if (Open(open, false)) ReadChunks();
     budget->EndReading(rank);
   }
@@ -169,7 +167,7 @@ struct TReadAheadSource::State {
   // opening it (with open, when set) when it first asks for it.
   void Start(const TOpener& open) {
     try {
-      worker = StartThread([this, open] { Run(open); });
+      worker = TWorkerThread([this, open] { Run(open); }, [this] { Wake(); });
     } catch (const std::system_error&) {
       if (open) {
         openHere = open;
@@ -180,14 +178,24 @@ struct TReadAheadSource::State {
     }
   }
 
-  void RequestStop() {
+  // Ends the worker's wait for a chunk and the consumer's waits; the worker ends after the read
+  // it is in.
+  void Wake() {
     queue.Stop();
     budget->Wake(rank);
   }
 
+  void RequestStop() {
+    if (worker.Running()) {
+      worker.RequestStop();  // wakes it
+    } else {
+      Wake();
+    }
+  }
+
   void Stop() {
     RequestStop();
-    if (worker.joinable()) worker.join();
+    worker.Wait();  // the worker's failures travel through the queue
   }
 
   void WaitOpened() {

@@ -23,9 +23,12 @@
 // it (TChunkKeeper), and then its keepers until the last one goes. Order: one worker per source,
 // one queue, chunks popped in the order pushed. Stop: RequestStop or the source's end stops the
 // worker after the read it is in (a wait for a chunk ends at once) and ends the consumer's waits;
-// destruction then joins the worker and gives every chunk it still holds back. Failure: the
-// worker's open or read failure travels through the queue (or the open's outcome) and is raised
-// on the consumer's thread once every byte before it is taken.
+// destruction then joins the worker and gives every chunk it still holds back. The worker is a
+// TWorkerThread (thread_start.h), its termination signals blocked: its stop request is the
+// queue's stop and the budget's wake-up; where no thread can be made, the consumer opens and
+// reads the source itself. Failure: the worker's open or read failure travels through the queue
+// (or the open's outcome) and is raised on the consumer's thread once every byte before it is
+// taken.
 //
 // skeinor's list: each of the next files (DefaultReadAheadCount) is opened on a worker of its
 // own; the two nearest still being read share a budget (skeinor's kReadAhead), the current file

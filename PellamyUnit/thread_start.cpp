@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "PellamyUnit/platform.h"
+
 namespace pellamy {
 
 namespace {
@@ -32,6 +34,36 @@ void CheckThreadAllowed() {
     }
     if (allowedThreads.compare_exchange_weak(allowed, allowed - 1)) return;
   }
+}
+
+void TWorkerThread::Begin() { platform::BlockTerminationSignalsInThisThread(); }
+
+TWorkerThread::~TWorkerThread() {
+  RequestStop();
+  Wait();
+}
+
+TWorkerThread::TWorkerThread(TWorkerThread&& other) noexcept = default;
+
+TWorkerThread& TWorkerThread::operator=(TWorkerThread&& other) noexcept {
+  if (this != &other) {
+    RequestStop();
+    Wait();
+    thread_ = std::move(other.thread_);
+    shared_ = std::move(other.shared_);
+  }
+  return *this;
+}
+
+void TWorkerThread::RequestStop() { thread_.request_stop(); }
+
+std::exception_ptr TWorkerThread::Wait() noexcept {
+  if (thread_.joinable()) thread_.join();
+  return shared_ != nullptr ? std::exchange(shared_->failure, nullptr) : nullptr;
+}
+
+void TWorkerThread::Join() {
+  if (std::exception_ptr failure = Wait(); failure != nullptr) std::rethrow_exception(failure);
 }
 
 TThreadLimitForTests::TThreadLimitForTests(size_t allowed) {

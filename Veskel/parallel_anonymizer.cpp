@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -153,10 +152,11 @@ class TPipeline {
     try {
       // As many workers as the system lets us start, and the writing thread.
       for (pellamy::TDigest& copy : digests) {
-        workers_.push_back(pellamy::StartThread(
+        workers_.emplace_back(
             [this, copy = std::move(copy), bits = limits.cacheSlotBits]() mutable {
               Work(std::move(copy), bits);
-            }));
+            },
+            [this] { EndRun(); });
       }
     } catch (const std::system_error&) {
       // Fewer workers, or none: then there is no pipeline.
@@ -165,21 +165,23 @@ class TPipeline {
       throw;
     }
     try {
-      if (!workers_.empty()) writing_ = pellamy::StartThread([this] { Write(); });
+      if (!workers_.empty()) {
+        writing_ = pellamy::TWorkerThread([this] { Write(); }, [this] { EndRun(); });
+      }
     } catch (const std::system_error&) {
       // No writing thread: no pipeline.
     } catch (...) {
       Stop();
       throw;
     }
-    if (!writing_.joinable()) Stop();
+    if (!writing_.Running()) Stop();
   }
 
   ~TPipeline() { Stop(); }
 
   // False when the threads could not all be started (the system made too few): the caller then
   // works on its own thread.
-  bool Running() const { return writing_.joinable(); }
+  bool Running() const { return writing_.Running(); }
 
   TPipeline(const TPipeline&) = delete;
   TPipeline& operator=(const TPipeline&) = delete;
@@ -225,27 +227,33 @@ class TPipeline {
       inputEnded_ = true;
     }
     done_.notify_all();
-    if (writing_.joinable()) writing_.join();
+    writing_.Join();
     Stop();
     if (failure_ != nullptr) std::rethrow_exception(failure_);
   }
 
  private:
+  // Ends the threads: each one's stop request ends the run (EndRun), then each is waited for.
+  // Their failures have travelled by Fail already.
   void Stop() {
+    for (pellamy::TWorkerThread& worker : workers_) worker.RequestStop();
+    writing_.RequestStop();
+    for (pellamy::TWorkerThread& worker : workers_) worker.Wait();
+    writing_.Wait();
+  }
+
+  // The threads' wake-up on a stop request: every wait ends, and no thread goes on.
+  void EndRun() {
     {
       std::lock_guard lock(mutex_);
       stop_ = true;
     }
     WakeAll();
-    for (std::thread& worker : workers_) {
-      if (worker.joinable()) worker.join();
-    }
-    if (writing_.joinable()) writing_.join();
   }
 
+  // On a worker, whose termination signals are blocked: they are for the reading thread, whose
+  // waits they end.
   void Work(pellamy::TDigest digest, size_t cacheSlotBits) {
-    // Signals are for the reading thread, whose waits they end.
-    pellamy::platform::BlockTerminationSignalsInThisThread();
     std::unique_ptr<TLineAnonymizer> anonymizer;
     TBytes scratch;
     try {
@@ -269,7 +277,6 @@ class TPipeline {
   }
 
   void Write() {
-    pellamy::platform::BlockTerminationSignalsInThisThread();
     try {
       for (;;) {
         TBatch* batch = nullptr;
@@ -349,8 +356,8 @@ class TPipeline {
   bool stop_ = false;
   std::exception_ptr failure_;
 
-  std::vector<std::thread> workers_;
-  std::thread writing_;
+  std::vector<pellamy::TWorkerThread> workers_;
+  pellamy::TWorkerThread writing_;
 };
 
 // Adds text and then end to the batch's own bytes: whole lines, each ended by LF or CR LF.

@@ -20,6 +20,10 @@
 // - the writing thread writes the batches strictly in the order they were handed on (batch n
 //   lives in slot n % size), showing progress at the line counts one thread would, then frees
 //   the slot for the reading thread.
+// The workers and the writing thread are TWorkerThreads (thread_start.h), with the termination
+// signals blocked (they end the reading thread's waits); a stop request to any of them ends the
+// run's waits, for all of them look at one stop flag, and the pipeline waits for each before it
+// ends.
 // Order: batches are numbered as handed on and written in that order, whichever worker finishes
 // first. Stop: a stop signal ends the reading at a line end; the batches handed on are still
 // written. Failure: a reader failure ends the reading and is raised after every line before it
