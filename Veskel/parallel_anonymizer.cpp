@@ -361,7 +361,7 @@ class TPipeline {
 };
 
 // Adds text and then end to the batch's own bytes: whole lines, each ended by LF or CR LF.
-void CopyLines(TBatch& batch, std::string_view text, std::string_view end) {
+void AddOwnLines(TBatch& batch, std::string_view text, std::string_view end) {
   const size_t offset = batch.own.Size();
   batch.own.Append(text);
   batch.own.Append(end);
@@ -424,7 +424,7 @@ int64_t AnonymizeLinesInParallel(pellamy::TStreamReader& reader, pellamy::TUnixS
           batch->pieces.push_back({std::move(kept), plain.data(), 0, plain.size()});
           batch->inputBytes += plain.size();
         } else {
-          CopyLines(*batch, plain, "");
+          AddOwnLines(*batch, plain, "");
         }
         followFields(plain);
         lineCount += plainLines;
@@ -454,7 +454,7 @@ int64_t AnonymizeLinesInParallel(pellamy::TStreamReader& reader, pellamy::TUnixS
           batch->fields = fields;
           continue;
         }
-        CopyLines(*batch, line, "\n");
+        AddOwnLines(*batch, line, "\n");
         followFields(line);
         ++lineCount;
       }
