@@ -2,14 +2,13 @@
 
 #include <utility>
 
-#include "PellamyUnit/chunk_buffer.h"
 #include "PellamyUnit/errors.h"
 
 namespace pellamy {
 
 namespace {
 
-constexpr size_t kBlockSize = TChunkBuffer::kBlockSize;
+constexpr size_t kBlockSize = kScanBlockSize;
 // A chunk starts on a cache line, as the reader's own buffer does.
 constexpr size_t kAlignment = 64;
 

@@ -80,6 +80,14 @@ std::unique_ptr<TByteSource> OpenDecompressed(std::unique_ptr<TByteSource> sourc
                                               const std::string& shownName,
                                               TGzipDecoder gzipDecoder);
 
+// OpenDecompressed for a source that never waits (a regular file), its first bytes looked at now,
+// once: compression is the format they show. A failure of that look (a read error, a compressed
+// file cut within its magic number, a format this build cannot read) gives kNone and is raised
+// by the first Read, as OpenDecompressed raises it there.
+std::unique_ptr<TByteSource> OpenDecompressedNow(std::unique_ptr<TByteSource> source,
+                                                 const std::string& shownName,
+                                                 TCompression& compression);
+
 // The decompressing source for a known format; head holds the bytes already taken from source
 // (the start of the compressed data), which are decoded first. Raises EReadError
 // (kCannotDecompressMessage) when this build cannot read the format; kNone gives the head, then

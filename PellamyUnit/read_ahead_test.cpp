@@ -577,6 +577,11 @@ TEST_F(ReadAheadFilesTest, FilesReadAheadGiveWayToTheOpenInTurn) {
         inner_->Close();
         Release();
       }
+      bool LinesAsTheyArrive() const override { return inner_->LinesAsTheyArrive(); }
+      uint64_t VerifiedEnd() const override { return inner_->VerifiedEnd(); }
+      void SetBeforeWait(std::function<void()> beforeWait) override {
+        inner_->SetBeforeWait(std::move(beforeWait));
+      }
 
      private:
       void Release() {
@@ -707,35 +712,27 @@ TEST_F(ReadAheadFilesTest, ARunThatStopsEarlyStopsTheWorkersAndOpensNothingFurth
   }
 }
 
-TEST_F(ReadAheadFilesTest, AFileThatIsNotWorthItIsOpenedInItsTurnByTheConsumer) {
+TEST_F(ReadAheadFilesTest, AFileThatIsNotWorthItIsOpenedAheadOnceAndReadByTheConsumer) {
   const std::string a = Make("a.log", "a\n");
   const std::string b = Make("b.log", "b\n");
   std::vector<std::thread::id> openers;
   std::mutex mutex;
-  auto opener = [&](const std::string& name) {
+  auto opener = [&](const std::string& name) -> TOpenedSource {
     {
       std::lock_guard lock(mutex);
       if (name == b) openers.push_back(std::this_thread::get_id());
     }
-    return OpenFileSource(name);
+    return {OpenFileSource(name), name != b};
   };
-  TReadAheadFiles files({a, b}, 4, opener, {}, [&b](const std::string& name) { return name != b; });
+  TReadAheadFiles files({a, b}, 4, opener);
   EXPECT_EQ(ReadWhole(*files.OpenNext()), "a\n");
-  EXPECT_EQ(ReadWhole(*files.OpenNext()), "b\n");
+  std::unique_ptr<TByteSource> second = files.OpenNext();
+  auto* const chunks = dynamic_cast<TChunkSource*>(second.get());
+  ASSERT_NE(chunks, nullptr);
+  EXPECT_EQ(chunks->ScannedChunkSize(), 0u) << "read directly";
+  EXPECT_EQ(ReadWhole(*second), "b\n");
   ASSERT_EQ(openers.size(), 1u);
-  EXPECT_EQ(openers[0], std::this_thread::get_id());
-}
-
-TEST_F(ReadAheadFilesTest, ReadingAheadPaysForCompressedRegularFilesOnly) {
-  EXPECT_FALSE(ReadAheadPays(Make("plain.log", "203.0.113.7 - - x\n")));
-  EXPECT_FALSE(ReadAheadPays(Make("short.log", "\x1f")));
-  EXPECT_FALSE(ReadAheadPays(Make("empty.log", "")));
-  EXPECT_TRUE(ReadAheadPays(Make("a.gz", std::string("\x1f\x8b\x08\x00\x00\x00", 6))));
-  EXPECT_TRUE(ReadAheadPays(Make("a.zst", std::string("\x28\xb5\x2f\xfd\x00\x00", 6))));
-  EXPECT_TRUE(ReadAheadPays(Make("a.xz", std::string("\xfd\x37\x7a\x58\x5a\x00", 6))));
-  EXPECT_FALSE(ReadAheadPays(dir_ / "missing.gz"));
-  dir_.MakeDirectory("folder.gz");
-  EXPECT_FALSE(ReadAheadPays(dir_ / "folder.gz"));
+  EXPECT_NE(openers[0], std::this_thread::get_id()) << "opened ahead";
 }
 
 TEST_F(ReadAheadFilesTest, WorkersRunWithTheTerminationSignalsBlocked) {
