@@ -102,7 +102,8 @@ struct TScannedChunk {
 
   char* data = nullptr;
   size_t size = 0;                       // 0: the text has ended
-  const TBlockCounts* blocks = nullptr;  // one per block of the chunk
+  const TBlockCounts* blocks = nullptr;  // one per block of the chunk; none: not scanned yet,
+                                         // the taker scans it (and the fields below are unset)
   uint64_t invalidAt = kNone;  // offset in the text of the first byte that is no valid UTF-8,
                                // when it lies in this chunk
   bool inSequence = false;     // the text up to the chunk's end ends inside a sequence

@@ -75,13 +75,23 @@ void TChunkBuffer::TakeScannedChunk() {
     if (length_ != 0) throw EInOutError("read-ahead chunk after a short one");
     std::memcpy(next.data - kKept, data_ - kKept, kKept);
     data_ = next.data;
-    blocks_ = next.blocks;
     holdsScannedChunk_ = true;
-    length_ = next.size;
-    scannedInSequence_ = next.inSequence;
-    if (next.invalidAt != TScannedChunk::kNone && !Failed()) {
-      failLimit_ = FailureLimit(next.invalidAt);
-      invalidAt_ = next.invalidAt;
+    if (next.blocks == nullptr) {
+      // Not scanned by the source: scanned here, into the buffer's own counts.
+      if (ownBlocks_ == nullptr) ownBlocks_.reset(new TBlockCounts[chunkSize_ / kBlockSize]);
+      std::fill_n(ownBlocks_.get(), (next.size + kBlockSize - 1) / kBlockSize, TBlockCounts{});
+      blocks_ = ownBlocks_.get();
+      Scan(0, next.size);
+      length_ = next.size;
+      scannedInSequence_ = checker_.InSequence();
+    } else {
+      blocks_ = next.blocks;
+      length_ = next.size;
+      scannedInSequence_ = next.inSequence;
+      if (next.invalidAt != TScannedChunk::kNone && !Failed()) {
+        failLimit_ = FailureLimit(next.invalidAt);
+        invalidAt_ = next.invalidAt;
+      }
     }
   }
   UpdateDecoded();

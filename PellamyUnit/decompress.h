@@ -25,7 +25,7 @@
 // passed (VerifiedEnd of the source tells the same as reading goes on), for the caller to take
 // back what came after it; a file that merely ends early keeps its text. A zstd frame without its
 // optional checksum has nothing to check its text against. Memory stays constant:
-// a 128 KiB input buffer, for ISA-L a 256 KiB output buffer, and the decoder's state (for zstd
+// a 128 KiB input buffer, for ISA-L a 70 KiB output buffer, and the decoder's state (for zstd
 // and xz that includes the window the data was made with: a few MiB at the usual levels).
 #pragma once
 

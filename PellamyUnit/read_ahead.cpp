@@ -140,7 +140,7 @@ struct TReadAheadSource::State {
         failure = std::current_exception();
       }
       chunk->verifiedEnd = source->VerifiedEnd();
-      if (rules.scanned && chunk->size > 0) Scan(*chunk);
+      if (rules.workerScans && chunk->size > 0) Scan(*chunk);
       if (chunk->size > 0) {
         queue.Push(std::move(chunk));
       } else {
@@ -246,8 +246,13 @@ struct TReadAheadSource::State {
     if (closed) throw EInOutError("the source is closed");
     TReadAheadChunkPtr chunk = queue.Pop();
     if (chunk == nullptr) return {};
-    const TScannedChunk scanned{chunk->data,      chunk->size,       chunk->blocks.get(),
-                                chunk->invalidAt, chunk->inSequence, chunk->verifiedEnd};
+    // Chunks the worker did not scan go out without counts: the consumer scans them.
+    const TScannedChunk scanned{chunk->data,
+                                chunk->size,
+                                budget->Rules().workerScans ? chunk->blocks.get() : nullptr,
+                                chunk->invalidAt,
+                                chunk->inSequence,
+                                chunk->verifiedEnd};
     verifiedEnd = chunk->verifiedEnd;
     handedOut.push_back(std::move(chunk));
     return scanned;

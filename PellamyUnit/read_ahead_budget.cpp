@@ -29,6 +29,7 @@ size_t CheckedMinimum(const TReadAheadLimits& limits) {
 TBudgetRules::TBudgetRules(const TReadAheadLimits& limits)
     : chunkSize(std::max<size_t>(limits.chunkSize, 1)),
       scanned(chunkSize % kScanBlockSize == 0),
+      workerScans(scanned && !limits.consumerScans),
       minimum(CheckedMinimum(limits)),
       shared(limits.sharedBytes != 0),
       perFile(std::max(minimum, limits.fileBytes / chunkSize)),

@@ -319,8 +319,9 @@ Outcome ReadLines(TStreamReader& reader, bool plainRuns) {
   return testing::ReadAll(runs);
 }
 
-// The reader works in the worker's chunks, with the worker's counts and UTF-8 check: the lines
-// and the place of an encoding error are still exactly those of the 4096-byte block rules.
+// The reader works in the worker's chunks, with the worker's counts and UTF-8 check (or its own,
+// when the consumer scans): the lines and the place of an encoding error are still exactly those
+// of the 4096-byte block rules.
 TEST(ReadAheadScanned, TheReaderInTheWorkersChunksKeepsTheBlockRules) {
   std::mt19937 rng(20260301);
   for (int i = 0; i < 150; ++i) {
@@ -331,13 +332,17 @@ TEST(ReadAheadScanned, TheReaderInTheWorkersChunksKeepsTheBlockRules) {
     for (int k = 0; k < 20; ++k) pieces.push_back(1 + rng() % (k % 2 == 0 ? 9 : 7000));
     for (const size_t chunkSize : {size_t{4096}, size_t{8192}, size_t{12288}}) {
       for (const bool plainRuns : {false, true}) {
-        auto source = std::make_unique<TReadAheadSource>(Memory(text, pieces),
-                                                         TReadAheadLimits{chunkSize, 2});
-        ASSERT_EQ(source->ScannedChunkSize(), chunkSize);
-        TStreamReader reader(std::move(source), 1024 * kKiB);
-        ASSERT_EQ(ReadLines(reader, plainRuns), expected)
-            << "text " << i << " of " << text.size() << " bytes, chunk " << chunkSize
-            << (plainRuns ? ", plain runs" : ", lines");
+        for (const bool consumerScans : {false, true}) {
+          TReadAheadLimits limits{chunkSize, 2};
+          limits.consumerScans = consumerScans;
+          auto source = std::make_unique<TReadAheadSource>(Memory(text, pieces), limits);
+          ASSERT_EQ(source->ScannedChunkSize(), chunkSize);
+          TStreamReader reader(std::move(source), 1024 * kKiB);
+          ASSERT_EQ(ReadLines(reader, plainRuns), expected)
+              << "text " << i << " of " << text.size() << " bytes, chunk " << chunkSize
+              << (plainRuns ? ", plain runs" : ", lines")
+              << (consumerScans ? ", scanned by the consumer" : "");
+        }
       }
     }
   }
@@ -380,9 +385,14 @@ TEST(ReadAheadScanned, AReadFailureComesAfterTheSameLinesAsWithoutReadingAhead) 
       };
       const UntilFailure direct = ReadUntilFailure(failing(), plainRuns);
       ASSERT_EQ(direct.failure, "damaged");
-      const UntilFailure ahead = ReadUntilFailure(
-          std::make_unique<TReadAheadSource>(failing(), TReadAheadLimits{8 * kKiB, 2}), plainRuns);
-      EXPECT_EQ(ahead, direct) << "fails at " << failAt << (plainRuns ? ", plain runs" : "");
+      for (const bool consumerScans : {false, true}) {
+        TReadAheadLimits limits{8 * kKiB, 2};
+        limits.consumerScans = consumerScans;
+        const UntilFailure ahead =
+            ReadUntilFailure(std::make_unique<TReadAheadSource>(failing(), limits), plainRuns);
+        EXPECT_EQ(ahead, direct) << "fails at " << failAt << (plainRuns ? ", plain runs" : "")
+                                 << (consumerScans ? ", scanned by the consumer" : "");
+      }
     }
   }
 }

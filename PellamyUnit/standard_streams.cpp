@@ -45,10 +45,8 @@ std::vector<platform::FileIdentity> OutputIdentity(const std::string& name) {
 }
 
 std::unique_ptr<TStreamReader> OpenLineReader(const std::string& name, size_t chunkSize,
-                                              const std::optional<TReadAheadLimits>& readAhead) {
-  // Compressed input is decompressed on a second thread while the caller works on its lines.
-  const TInputReadAhead inputReadAhead{readAhead.value_or(TReadAheadLimits{}), readAhead};
-  return std::make_unique<TStreamReader>(OpenInput(name, inputReadAhead), chunkSize);
+                                              const TInputReadAhead& readAhead) {
+  return std::make_unique<TStreamReader>(OpenInput(name, readAhead), chunkSize);
 }
 
 std::unique_ptr<TUnixStreamWriter> CreateLineWriter(const std::string& name, size_t bufferSize,
