@@ -28,9 +28,13 @@ class FileSource final : public TByteSource {
   }
 
   bool MayWait() const override { return mayWait_; }
-  bool LinesAsTheyArrive() const override { return linesAsTheyArrive_; }
   const std::string& Name() const override { return name_; }
   void Close() override { file_.Close(); }
+  bool LinesAsTheyArrive() const override { return linesAsTheyArrive_; }
+  // Plain bytes: as they stand.
+  uint64_t VerifiedEnd() const override { return UINT64_MAX; }
+  // One read of the file per Read: its caller announces it.
+  void SetBeforeWait(std::function<void()> /*beforeWait*/) override {}
 
  private:
   platform::File file_;

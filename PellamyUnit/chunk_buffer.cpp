@@ -11,8 +11,9 @@ namespace pellamy {
 
 TChunkBuffer::TChunkBuffer(std::unique_ptr<TByteSource> source, size_t chunkSize)
     : source_(std::move(source)),
+      chunks_(dynamic_cast<TChunkSource*>(source_.get())),
       linesAsTheyArrive_(source_->LinesAsTheyArrive()),
-      scannedChunkSize_(source_->ScannedChunkSize()),
+      scannedChunkSize_(chunks_ != nullptr ? chunks_->ScannedChunkSize() : 0),
       chunkSize_(scannedChunkSize_ != 0
                      ? scannedChunkSize_
                      : std::max<size_t>((chunkSize + kBlockSize - 1) / kBlockSize, 1) * kBlockSize),
@@ -22,7 +23,9 @@ TChunkBuffer::TChunkBuffer(std::unique_ptr<TByteSource> source, size_t chunkSize
       ownData_(storage_.Data()),
       data_(ownData_),
       ownBlocks_(scannedChunkSize_ != 0 ? nullptr : new TBlockCounts[chunkSize_ / kBlockSize]),
-      blocks_(ownBlocks_.get()) {}
+      blocks_(ownBlocks_.get()) {
+  if (scannedChunkSize_ == 0) chunks_ = nullptr;  // read through Read after all
+}
 
 void TChunkBuffer::Fill() {
   if (scannedChunkSize_ != 0) {
@@ -48,7 +51,7 @@ void TChunkBuffer::Fill() {
 // The source's next chunk becomes the chunk, behind the kept bytes. Only the last chunk may be
 // short, so the next one after a short chunk is the end.
 void TChunkBuffer::TakeScannedChunk() {
-  const TScannedChunk next = source_->TakeScannedChunk();
+  const TScannedChunk next = chunks_->TakeScannedChunk();
   verifiedEnd_ = next.verifiedEnd;
   if (next.size == 0) {
     endOfInput_ = true;
@@ -57,13 +60,23 @@ void TChunkBuffer::TakeScannedChunk() {
     if (length_ != 0) throw EInOutError("read-ahead chunk after a short one");
     std::memcpy(next.data - kKept, data_ - kKept, kKept);
     data_ = next.data;
-    blocks_ = next.blocks;
     holdsScannedChunk_ = true;
-    length_ = next.size;
-    scannedInSequence_ = next.inSequence;
-    if (next.invalidAt != TScannedChunk::kNone && !Failed()) {
-      failLimit_ = FailureLimit(next.invalidAt);
-      invalidAt_ = next.invalidAt;
+    if (next.blocks == nullptr) {
+      // Not scanned by the source: scanned here, into the buffer's own counts.
+      if (ownBlocks_ == nullptr) ownBlocks_.reset(new TBlockCounts[chunkSize_ / kBlockSize]);
+      std::fill_n(ownBlocks_.get(), (next.size + kBlockSize - 1) / kBlockSize, TBlockCounts{});
+      blocks_ = ownBlocks_.get();
+      Scan(0, next.size);
+      length_ = next.size;
+      scannedInSequence_ = checker_.InSequence();
+    } else {
+      blocks_ = next.blocks;
+      length_ = next.size;
+      scannedInSequence_ = next.inSequence;
+      if (next.invalidAt != TScannedChunk::kNone && !Failed()) {
+        failLimit_ = FailureLimit(next.invalidAt);
+        invalidAt_ = next.invalidAt;
+      }
     }
   }
   UpdateDecoded();
@@ -73,7 +86,7 @@ TChunkKeeper TChunkBuffer::Keep() {
   if (keeper_ != nullptr) return keeper_;
   if (holdsScannedChunk_) {
     // The source's chunk: it goes back to the source when its last keeper goes.
-    keeper_ = source_->KeepScannedChunk();
+    keeper_ = chunks_->KeepScannedChunk();
   } else if (scannedChunkSize_ == 0) {
     // The memory goes to whoever keeps it last, who hands it back to the pool.
     keeper_ =
@@ -102,32 +115,10 @@ void TChunkBuffer::Advance() {
     data_ = ownData_;
     blocks_ = nullptr;
     holdsScannedChunk_ = false;
-    source_->GiveBackScannedChunk();
+    chunks_->GiveBackScannedChunk();
   } else {
     std::fill_n(ownBlocks_.get(), chunkSize_ / kBlockSize, TBlockCounts{});
   }
-}
-
-size_t TChunkBuffer::ScanBlocks(const char* chunk, size_t from, size_t to, TBlockCounts* blocks,
-                                TUtf8Checker& checker, bool check) {
-  size_t invalid = to;
-  while (from < to) {
-    const size_t block = from / kBlockSize;
-    const size_t end = std::min(to, (block + 1) * kBlockSize);
-    const std::string_view bytes(chunk + from, end - from);
-    const TByteScan counts = ScanBytes(bytes);
-    blocks[block].lineFeeds = static_cast<uint16_t>(blocks[block].lineFeeds + counts.lineFeeds);
-    blocks[block].returns = static_cast<uint16_t>(blocks[block].returns + counts.carriageReturns);
-    if (check && (!counts.ascii || checker.InSequence())) {
-      const size_t valid = checker.Feed(bytes);
-      if (valid < bytes.size()) {
-        invalid = from + valid;
-        check = false;
-      }
-    }
-    from = end;
-  }
-  return invalid;
 }
 
 // Counts the line ends of the bytes just read, data_[from, to), block by block, and checks the
@@ -146,9 +137,9 @@ void TChunkBuffer::ReadOnUntilVerified() {
     // Each chunk goes back as soon as it is taken, the current one first.
     if (length_ != 0) Advance();
     for (;;) {
-      const TScannedChunk next = source_->TakeScannedChunk();
+      const TScannedChunk next = chunks_->TakeScannedChunk();
       if (next.size == 0) return;
-      source_->GiveBackScannedChunk();
+      chunks_->GiveBackScannedChunk();
       if (next.verifiedEnd > invalidAt_) return;
     }
   }

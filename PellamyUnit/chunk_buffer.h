@@ -19,10 +19,10 @@
 // The last kKept bytes of the previous chunk stay readable in front of the buffer, so a line may
 // begin there: after a CR whose next character the chunk's end cut.
 //
-// A source that hands out scanned chunks (TByteSource::ScannedChunkSize, a source read ahead on
-// another thread) is not read into the buffer: each of its chunks becomes the chunk in turn,
-// with the counts and the first impossible byte its source found by the same scan (ScanBlocks),
-// so the bytes are neither copied nor scanned again here.
+// A source that hands out scanned chunks (TChunkSource, a source read ahead on another thread;
+// the buffer asks for it once, when it is made) is not read into the buffer: each of its chunks
+// becomes the chunk in turn, with the counts and the first impossible byte its source found by
+// the same scan (ScanBlocks), so the bytes are neither copied nor scanned again here.
 #pragma once
 
 #include <cstddef>
@@ -34,23 +34,18 @@
 #include <vector>
 
 #include "PellamyUnit/aligned_chunk.h"
+#include "PellamyUnit/byte_scan.h"
 #include "PellamyUnit/byte_source.h"
+#include "PellamyUnit/chunk_source.h"
 #include "PellamyUnit/utf8.h"
 
 namespace pellamy {
 
 class TChunkBuffer {
  public:
-  static constexpr size_t kBlockSize = 4096;
+  static constexpr size_t kBlockSize = kScanBlockSize;
   static constexpr size_t kKept = 16;
   static_assert(kKept == TScannedChunk::kRoomBefore);
-
-  // The scan of the bytes chunk[from, to) just read, in a chunk whose byte 0 starts a block:
-  // adds their LF and CR bytes to the counts of their blocks, and, while check is set, feeds the
-  // blocks that hold more than ASCII (or finish a sequence) to checker. Returns the index of the
-  // first impossible byte, or to; once one is found the rest is counted but not checked.
-  static size_t ScanBlocks(const char* chunk, size_t from, size_t to, TBlockCounts* blocks,
-                           TUtf8Checker& checker, bool check);
 
   // chunkSize is rounded up to whole blocks (at least one).
   TChunkBuffer(std::unique_ptr<TByteSource> source, size_t chunkSize);
@@ -122,6 +117,7 @@ class TChunkBuffer {
   uint64_t FailureLimit(uint64_t offset) const;
 
   std::unique_ptr<TByteSource> source_;
+  TChunkSource* chunks_;  // the source's chunk side; none: the source is read into the buffer
   bool linesAsTheyArrive_;
   size_t scannedChunkSize_;  // 0: the source is read into the buffer
   size_t chunkSize_;

@@ -2,14 +2,13 @@
 
 #include <utility>
 
-#include "PellamyUnit/chunk_buffer.h"
 #include "PellamyUnit/errors.h"
 
 namespace pellamy {
 
 namespace {
 
-constexpr size_t kBlockSize = TChunkBuffer::kBlockSize;
+constexpr size_t kBlockSize = kScanBlockSize;
 
 }  // namespace
 

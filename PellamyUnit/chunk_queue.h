@@ -3,9 +3,9 @@
 //
 // Ownership: a chunk belongs to the worker while it fills it, to the queue from Push until the
 // consumer's Pop, then to the consumer, which gives it back to the budget it came from
-// (read_ahead_budget.h) itself or through a keeper (TChunkKeeper). A stop (from either side)
-// ends the worker after the read it is in and the consumer's waits at once; the chunks pushed
-// before it may still be taken.
+// (read_ahead_budget.h) itself or through a keeper (TChunkKeeper, chunk_source.h). A stop (from
+// either side) ends the worker after the read it is in and the consumer's waits at once; the chunks
+// pushed before it may still be taken.
 #pragma once
 
 #include <atomic>
@@ -18,7 +18,7 @@
 #include <mutex>
 
 #include "PellamyUnit/aligned_chunk.h"
-#include "PellamyUnit/byte_source.h"
+#include "PellamyUnit/byte_scan.h"
 
 namespace pellamy {
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <span>
 #include <utility>
@@ -98,6 +99,12 @@ class TPeekedSource final : public TByteSource {
   bool MayWait() const override { return source_->MayWait(); }
   const std::string& Name() const override { return source_->Name(); }
   void Close() override { source_->Close(); }
+  bool LinesAsTheyArrive() const override { return source_->LinesAsTheyArrive(); }
+  uint64_t VerifiedEnd() const override { return source_->VerifiedEnd(); }
+  // One read of the source per Read at most.
+  void SetBeforeWait(std::function<void()> beforeWait) override {
+    source_->SetBeforeWait(std::move(beforeWait));
+  }
 
  private:
   std::string head_;
@@ -159,6 +166,7 @@ class TDetectingSource final : public TByteSource {
         linesAsTheyArrive_(source_->LinesAsTheyArrive()) {}
 
   size_t Read(std::span<char> buffer) override {
+    if (failure_ != nullptr) std::rethrow_exception(failure_);
     if (!detected_) return Detect(buffer);
     return source_->Read(buffer);
   }
@@ -174,13 +182,45 @@ class TDetectingSource final : public TByteSource {
     beforeWait_ = std::move(beforeWait);
   }
 
+  // Looks at the first bytes now (of a source that never waits) and returns the format found;
+  // a failure is kept for the first Read to raise, as it would have raised it, and gives kNone.
+  TCompression DetectNow() {
+    try {
+      char head[kCompressionMagicSize];
+      const size_t size = ReadHead(std::span<char>(head));
+      const TCompression compression = Choose(std::string_view(head, size));
+      Decode(compression, std::string_view(head, size));
+      return compression;
+    } catch (...) {
+      failure_ = std::current_exception();
+      return TCompression::kNone;
+    }
+  }
+
  private:
-  // The first read: into the caller's buffer when a magic number fits it, until the first bytes
-  // start none, reach a magic number's length or end the input.
+  // The first read: into the caller's buffer when a magic number fits it.
   size_t Detect(std::span<char> buffer) {
     char small[kCompressionMagicSize];
     const std::span<char> target =
         buffer.size() >= kCompressionMagicSize ? buffer : std::span<char>(small);
+    const size_t size = ReadHead(target);
+    const std::string_view head(target.data(), size);
+    const TCompression compression = Choose(head);
+    if (compression == TCompression::kNone && target.data() == buffer.data()) {
+      detected_ = true;
+      return size;
+    }
+    Decode(compression, head);
+    if (size == 0) return 0;
+    // The caller announced the first read of the file, which is done: the decompressor's first
+    // read is announced here.
+    if (beforeWait_ && source_->MayWait()) beforeWait_();
+    return source_->Read(buffer);
+  }
+
+  // Reads the first bytes into target until they start no magic number, reach a magic number's
+  // length or end the input; returns their count.
+  size_t ReadHead(std::span<char> target) {
     size_t size = 0;
     do {
       if (size > 0 && beforeWait_ && source_->MayWait()) beforeWait_();
@@ -189,7 +229,12 @@ class TDetectingSource final : public TByteSource {
       size += count;
     } while (size < kCompressionMagicSize &&
              MayStartMagic(std::string_view(target.data(), size)) != TCompression::kNone);
-    const std::string_view head(target.data(), size);
+    return size;
+  }
+
+  // The format of the first bytes; raises for a compressed file cut within them and for a
+  // format this build cannot read.
+  TCompression Choose(std::string_view head) const {
     const TCompression compression = DetectCompression(head);
     if (compression == TCompression::kNone && HoldsNonAscii(head)) {
       // Input that ends within a magic number's first bytes, where they cannot be text either:
@@ -202,15 +247,15 @@ class TDetectingSource final : public TByteSource {
       }
     }
     RequireDecoder(compression, shownName_);  // before source_ is handed on
-    detected_ = true;
-    if (compression == TCompression::kNone && target.data() == buffer.data()) return size;
+    return compression;
+  }
+
+  // From now on reads go to the decompressor of the format, head (taken from the source) first;
+  // for plain text, head and then the source.
+  void Decode(TCompression compression, std::string_view head) {
     source_ = OpenDecompressor(compression, head, std::move(source_), shownName_, gzipDecoder_);
     source_->SetBeforeWait(beforeWait_);
-    if (size == 0) return 0;
-    // The caller announced the first read of the file, which is done: the decompressor's first
-    // read is announced here.
-    if (beforeWait_ && source_->MayWait()) beforeWait_();
-    return source_->Read(buffer);
+    detected_ = true;
   }
 
   std::unique_ptr<TByteSource> source_;
@@ -218,6 +263,7 @@ class TDetectingSource final : public TByteSource {
   TGzipDecoder gzipDecoder_;
   bool linesAsTheyArrive_;
   bool detected_ = false;
+  std::exception_ptr failure_;  // of DetectNow
   std::function<void()> beforeWait_;
 };
 
@@ -309,6 +355,15 @@ std::unique_ptr<TByteSource> OpenDecompressed(std::unique_ptr<TByteSource> sourc
 std::unique_ptr<TByteSource> OpenDecompressed(std::unique_ptr<TByteSource> source,
                                               const std::string& shownName) {
   return OpenDecompressed(std::move(source), shownName, AvailableGzipDecoders().front());
+}
+
+std::unique_ptr<TByteSource> OpenDecompressedNow(std::unique_ptr<TByteSource> source,
+                                                 const std::string& shownName,
+                                                 TCompression& compression) {
+  auto detecting = std::make_unique<TDetectingSource>(std::move(source), shownName,
+                                                      AvailableGzipDecoders().front());
+  compression = detecting->DetectNow();
+  return detecting;
 }
 
 }  // namespace pellamy

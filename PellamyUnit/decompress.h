@@ -25,7 +25,7 @@
 // passed (VerifiedEnd of the source tells the same as reading goes on), for the caller to take
 // back what came after it; a file that merely ends early keeps its text. A zstd frame without its
 // optional checksum has nothing to check its text against. Memory stays constant:
-// a 128 KiB input buffer, for ISA-L a 256 KiB output buffer, and the decoder's state (for zstd
+// a 128 KiB input buffer, for ISA-L a 70 KiB output buffer, and the decoder's state (for zstd
 // and xz that includes the window the data was made with: a few MiB at the usual levels).
 #pragma once
 
@@ -79,6 +79,14 @@ std::unique_ptr<TByteSource> OpenDecompressed(std::unique_ptr<TByteSource> sourc
 std::unique_ptr<TByteSource> OpenDecompressed(std::unique_ptr<TByteSource> source,
                                               const std::string& shownName,
                                               TGzipDecoder gzipDecoder);
+
+// OpenDecompressed for a source that never waits (a regular file), its first bytes looked at now,
+// once: compression is the format they show. A failure of that look (a read error, a compressed
+// file cut within its magic number, a format this build cannot read) gives kNone and is raised
+// by the first Read, as OpenDecompressed raises it there.
+std::unique_ptr<TByteSource> OpenDecompressedNow(std::unique_ptr<TByteSource> source,
+                                                 const std::string& shownName,
+                                                 TCompression& compression);
 
 // The decompressing source for a known format; head holds the bytes already taken from source
 // (the start of the compressed data), which are decoded first. Raises EReadError

@@ -38,6 +38,8 @@ class TCompressedInput : public TByteSource {
   bool MayWait() const final { return source_->MayWait(); }
   const std::string& Name() const final { return source_->Name(); }
   void Close() final { source_->Close(); }
+  // The text's lines go on as they arrive when the compressed input's own lines would.
+  bool LinesAsTheyArrive() const final { return source_->LinesAsTheyArrive(); }
   void SetBeforeWait(std::function<void()> beforeWait) final {
     beforeWait_ = std::move(beforeWait);
   }

@@ -175,7 +175,8 @@ class TGzipIsalInput : public TCompressedInput {
 
   // ISA-L decodes into a buffer of its own first (tmp_out_buffer) and drops what of it did not
   // fit the output when it finds damage. Decoding into an output larger than that buffer keeps
-  // that text; a smaller output is served from output_, itself larger.
+  // that text; a smaller output is served from output_, filled just beyond that size: what does
+  // not fit the caller's output is copied into its next one, so the less of it the better.
   size_t InflateThroughBuffer(uint8_t* out, size_t size) {
     if (size > sizeof(inflate_state::tmp_out_buffer)) return Inflate(out, size);
     outputPosition_ = 0;
@@ -245,8 +246,7 @@ class TGzipIsalInput : public TCompressedInput {
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
   }
 
-  static constexpr size_t kOutputSize = 256 * 1024;
-  static_assert(kOutputSize > sizeof(inflate_state::tmp_out_buffer));
+  static constexpr size_t kOutputSize = sizeof(inflate_state::tmp_out_buffer) + 4096;
 
   std::unique_ptr<inflate_state> state_;
   std::unique_ptr<uint8_t[]> output_ = std::make_unique_for_overwrite<uint8_t[]>(kOutputSize);

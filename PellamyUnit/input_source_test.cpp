@@ -17,6 +17,7 @@
 #include "PellamyUnit/errors.h"
 #include "PellamyUnit/line_reader.h"
 #include "PellamyUnit/platform.h"
+#include "PellamyUnit/read_ahead.h"
 #include "tests/support/compress.h"
 #include "tests/support/fake_source.h"
 #include "tests/support/read_outcome.h"
@@ -262,6 +263,46 @@ TEST(InputSource, AFormatThisBuildCannotReadIsAReadError) {
                                  CompressionName(compression) + ", which this build cannot read.");
     }
     source->Close();  // the file is still there to close
+  }
+}
+
+TEST(InputSource, ARegularFileIsReadAheadWhereItsFirstBytesSaySo) {
+  testing::TempDirectory dir;
+  const std::string text = "203.0.113.7 - - x\n";
+  struct Case {
+    std::string name;
+    std::string bytes;
+    bool compressed;  // read ahead with the limits for compressed text
+  };
+  std::vector<Case> cases = {{"plain.gz", text, false}, {"empty.gz", "", false}};
+  for (const testing::CompressionFormat& format : testing::BuiltFormats()) {
+    cases.push_back({std::string(format.name) + ".log", format.compress(text), true});
+  }
+  const TInputReadAhead compressedOnly{TReadAheadLimits{}, std::nullopt};
+  const TInputReadAhead plainOnly{std::nullopt, TReadAheadLimits{}};
+  for (const Case& c : cases) {
+    const std::string path = dir.Write(c.name, c.bytes);
+    for (const bool compressedLimits : {true, false}) {
+      auto source = OpenInputSource(path, compressedLimits ? compressedOnly : plainOnly);
+      const bool readAhead = dynamic_cast<TReadAheadSource*>(source.get()) != nullptr;
+      EXPECT_EQ(readAhead, c.compressed == compressedLimits) << c.name;
+      EXPECT_EQ(ReadBytes(*source, 4096), c.bytes.empty() ? "" : text) << c.name;
+    }
+  }
+}
+
+TEST(InputSource, AFailureOfTheFirstBytesLookedAtOnOpeningComesFromTheFirstRead) {
+  testing::TempDirectory dir;
+  const std::string path = dir.Write("cut.zst", "\x28\xB5\x2F");  // a magic number's start
+  auto source = OpenInputSource(path, {TReadAheadLimits{}, std::nullopt});
+  EXPECT_EQ(dynamic_cast<TReadAheadSource*>(source.get()), nullptr);
+  char buffer[64];
+  try {
+    source->Read(buffer);
+    ADD_FAILURE() << "no read error";
+  } catch (const EReadError& e) {
+    EXPECT_EQ(e.Message(), "Compressed file " + platform::AbsolutePath(path) +
+                               " is damaged: zstd data is truncated.");
   }
 }
 

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "PellamyUnit/byte_source.h"
+#include "PellamyUnit/chunk_source.h"
 
 namespace pellamy {
 
@@ -85,7 +86,7 @@ class TStreamReader {
   // are, for as long as the returned keeper lives (also on another thread, also after the reader
   // is gone): the reader reads on into other memory meanwhile. For a caller that hands runs on
   // without copying them. The keeper holds the whole chunk the run lies in: the reader's own
-  // memory, or the chunk its source handed out (TByteSource::KeepScannedChunk), which then stays
+  // memory, or the chunk its source handed out (TChunkSource::KeepScannedChunk), which then stays
   // out of the source's budget until the keeper goes; a caller that keeps chunks while it reads on
   // must allow for that (TChunkKeeper). Calls for runs of one chunk return the same keeper. None
   // where the source hands out chunks it cannot keep: the caller copies the run then.

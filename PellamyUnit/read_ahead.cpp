@@ -11,8 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "PellamyUnit/chunk_buffer.h"
-#include "PellamyUnit/decompress.h"
+#include "PellamyUnit/byte_scan.h"
 #include "PellamyUnit/errors.h"
 #include "PellamyUnit/platform.h"
 #include "PellamyUnit/thread_start.h"
@@ -22,7 +21,7 @@ namespace pellamy {
 namespace {
 
 constexpr size_t kMaxReadAhead = 8;
-constexpr size_t kBlockSize = TChunkBuffer::kBlockSize;
+constexpr size_t kBlockSize = kScanBlockSize;
 
 }  // namespace
 
@@ -56,13 +55,15 @@ struct TReadAheadSource::State {
   bool opened = false;
   std::exception_ptr openFailure;
   std::unique_ptr<TByteSource> source;
-  bool mayWait = false;  // the opened source may wait
-  bool direct = false;   // it may wait, or no worker runs: the consumer reads it itself
+  bool mayWait = false;            // the opened source may wait
+  bool linesAsTheyArrive = false;  // its lines go on as they arrive
+  bool direct = false;  // it may wait, does not pay, or no worker runs: the consumer reads it
 
   // The consumer's own.
   TOpener openHere;  // no worker could be started: the consumer opens with it when it first asks
   bool seenOpened = false;
   bool closed = false;
+  std::function<void()> beforeWait;   // for a source read directly
   TReadAheadChunkPtr current;         // the chunk Read copies from
   uint64_t verifiedEnd = UINT64_MAX;  // of the last chunk taken
   size_t position = 0;
@@ -84,7 +85,7 @@ struct TReadAheadSource::State {
   // Opens the source with open (when set) and keeps the outcome. True when there are chunks to
   // read: the source is open, does not wait, and is not to be read directly anyway.
   bool Open(const TOpener& open, bool readDirectly) {
-    std::unique_ptr<TByteSource> opened;
+    TOpenedSource opened(nullptr);
     std::exception_ptr failure;
     if (open) {
       try {
@@ -96,13 +97,14 @@ struct TReadAheadSource::State {
     bool readChunks = false;
     {
       std::lock_guard lock(mutex);
-      if (open) source = std::move(opened);
+      if (open) source = std::move(opened.source);
       if (source == nullptr && failure == nullptr) {
         failure = std::make_exception_ptr(EInOutError("no source was opened"));
       }
       openFailure = failure;
       mayWait = failure == nullptr && source->MayWait();
-      direct = failure == nullptr && (readDirectly || mayWait);
+      linesAsTheyArrive = failure == nullptr && source->LinesAsTheyArrive();
+      direct = failure == nullptr && (readDirectly || mayWait || !opened.readAhead);
       this->opened = true;
       readChunks = failure == nullptr && !direct;
     }
@@ -136,7 +138,7 @@ struct TReadAheadSource::State {
         failure = std::current_exception();
       }
       chunk->verifiedEnd = source->VerifiedEnd();
-      if (rules.scanned && chunk->size > 0) Scan(*chunk);
+      if (rules.workerScans && chunk->size > 0) Scan(*chunk);
       if (chunk->size > 0) {
         queue.Push(std::move(chunk));
       } else {
@@ -152,8 +154,8 @@ struct TReadAheadSource::State {
   // The reader's scan of the chunk, here while its bytes are still in this core's cache.
   void Scan(TReadAheadChunk& chunk) {
     std::fill_n(chunk.blocks.get(), (chunk.size + kBlockSize - 1) / kBlockSize, TBlockCounts{});
-    const size_t invalid = TChunkBuffer::ScanBlocks(chunk.data, 0, chunk.size, chunk.blocks.get(),
-                                                    checker, !invalidFound);
+    const size_t invalid =
+        ScanBlocks(chunk.data, 0, chunk.size, chunk.blocks.get(), checker, !invalidFound);
     chunk.invalidAt = TScannedChunk::kNone;
     if (invalid < chunk.size) {
       chunk.invalidAt = offset + invalid;
@@ -205,11 +207,19 @@ struct TReadAheadSource::State {
         openHere = nullptr;
         budget->EndReading(rank);
       }
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [this] { return opened; });
-      seenOpened = true;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return opened; });
+        seenOpened = true;
+      }
+      PassBeforeWait();
     }
     if (openFailure != nullptr) std::rethrow_exception(openFailure);
+  }
+
+  // The consumer's hook goes to the source it reads itself, once that is known.
+  void PassBeforeWait() {
+    if (seenOpened && direct && source != nullptr && beforeWait) source->SetBeforeWait(beforeWait);
   }
 
   size_t Read(std::span<char> buffer) {
@@ -244,8 +254,13 @@ struct TReadAheadSource::State {
     if (closed) throw EInOutError("the source is closed");
     TReadAheadChunkPtr chunk = queue.Pop();
     if (chunk == nullptr) return {};
-    const TScannedChunk scanned{chunk->data,      chunk->size,       chunk->blocks.get(),
-                                chunk->invalidAt, chunk->inSequence, chunk->verifiedEnd};
+    // Chunks the worker did not scan go out without counts: the consumer scans them.
+    const TScannedChunk scanned{chunk->data,
+                                chunk->size,
+                                budget->Rules().workerScans ? chunk->blocks.get() : nullptr,
+                                chunk->invalidAt,
+                                chunk->inSequence,
+                                chunk->verifiedEnd};
     verifiedEnd = chunk->verifiedEnd;
     handedOut.push_back(std::move(chunk));
     return scanned;
@@ -296,6 +311,7 @@ TReadAheadSource::TReadAheadSource(std::unique_ptr<TByteSource> source, TReadAhe
   state_->source = std::move(source);
   if (state_->source->MayWait()) {
     state_->opened = state_->seenOpened = state_->mayWait = state_->direct = true;
+    state_->linesAsTheyArrive = state_->source->LinesAsTheyArrive();
     state_->queue.End();
     state_->budget->EndReading(0);
   } else {
@@ -316,6 +332,20 @@ bool TReadAheadSource::MayWait() const {
     return false;  // Read raises the failure
   }
   return state_->mayWait;
+}
+
+bool TReadAheadSource::LinesAsTheyArrive() const {
+  try {
+    state_->WaitOpened();
+  } catch (...) {
+    return false;  // Read raises the failure
+  }
+  return state_->linesAsTheyArrive;
+}
+
+void TReadAheadSource::SetBeforeWait(std::function<void()> beforeWait) {
+  state_->beforeWait = std::move(beforeWait);
+  state_->PassBeforeWait();
 }
 
 uint64_t TReadAheadSource::VerifiedEnd() const {
@@ -354,32 +384,15 @@ std::unique_ptr<TByteSource> ReadAhead(std::unique_ptr<TByteSource> source,
   return std::make_unique<TReadAheadSource>(std::move(source), limits);
 }
 
-bool ReadAheadPays(const std::string& fileName) {
-  platform::FileStamp stamp;
-  if (!platform::RegularFileStamp(fileName, stamp)) return false;
-  platform::File file;
-  if (file.OpenForReading(fileName) != 0) return false;
-  char head[kCompressionMagicSize];
-  size_t size = 0;
-  int error = 0;
-  while (size < sizeof head) {
-    const ptrdiff_t count = file.Read(head + size, sizeof head - size, error);
-    if (count <= 0) break;
-    size += static_cast<size_t>(count);
-  }
-  return DetectCompression(std::string_view(head, size)) != TCompression::kNone;
-}
-
 size_t DefaultReadAheadCount() { return ThreadsBesides(1, 1, kMaxReadAhead); }
 
 TReadAheadFiles::TReadAheadFiles(std::vector<std::string> files, size_t ahead, TOpener open,
-                                 TReadAheadLimits limits, TFilter pays)
+                                 TReadAheadLimits limits)
     : files_(std::move(files)),
       ahead_(ahead),
       open_(std::move(open)),
       // One file gains nothing from more than its own chunks: no other file waits behind it.
       budget_(files_.size() > 1 ? std::make_shared<TReadAheadBudget>(limits) : OwnBudget(limits)),
-      pays_(std::move(pays)),
       slots_(files_.size()) {
   StartUpTo(std::min(files_.size(), ahead_ + 1));
 }
@@ -398,12 +411,7 @@ void TReadAheadFiles::StartUpTo(size_t end) {
     // The stamp comes first: a file changed after it is opened in turn again.
     if (!platform::RegularFileStamp(name, slot.stamp)) continue;
     slot.source = std::make_unique<TReadAheadSource>(
-        name,
-        [open = open_, pays = pays_, name]() -> std::unique_ptr<TByteSource> {
-          if (pays && !pays(name)) return nullptr;  // opened in its turn
-          return open(name);
-        },
-        budget_, started_);
+        name, [open = open_, name] { return open(name); }, budget_, started_);
   }
 }
 
@@ -426,7 +434,7 @@ std::unique_ptr<TByteSource> TReadAheadFiles::OpenNext() {
     slot.source.reset();
   }
   try {
-    return open_(files_[index]);
+    return open_(files_[index]).source;
   } catch (const EFOpenError&) {
     // The files read ahead may hold the descriptors this open needs (a low limit on open
     // files): without them the process holds what a run without reading ahead holds, so the
@@ -434,7 +442,7 @@ std::unique_ptr<TByteSource> TReadAheadFiles::OpenNext() {
     const size_t released = ReleaseAfter(index);
     if (released == 0) throw;
     ahead_ = released / 2;
-    return open_(files_[index]);
+    return open_(files_[index]).source;
   }
 }
 

@@ -9,8 +9,8 @@
 // terminal) is never read ahead: what arrives there is passed on at once.
 //
 // The worker also scans each chunk as the line reader would (chunk_buffer.h), while its bytes are
-// still in that core's cache, and the reader then takes the chunks themselves
-// (TByteSource::TakeScannedChunk): the consumer neither copies nor scans them.
+// still in that core's cache, and the reader then takes the chunks themselves (the source's chunk
+// side, TChunkSource): the consumer neither copies nor scans them.
 //
 // Three parts: the budget (read_ahead_budget.h) decides which worker may take a chunk and takes
 // them back; the queue (chunk_queue.h) carries a source's chunks from its worker to its
@@ -40,17 +40,31 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "PellamyUnit/byte_source.h"
+#include "PellamyUnit/chunk_source.h"
 #include "PellamyUnit/platform.h"
 #include "PellamyUnit/read_ahead_budget.h"
 
 namespace pellamy {
 
-class TReadAheadSource final : public TByteSource {
+// What an opener hands a read-ahead worker: the source, and whether reading it ahead pays. One
+// that does not (plain text, read faster by the consumer itself than through a second copy) is
+// read by the consumer, opened as it is.
+struct TOpenedSource {
+  // Not explicit: an opener may return the source alone, to be read ahead.
+  TOpenedSource(std::unique_ptr<TByteSource> source, bool readAhead = true)
+      : source(std::move(source)), readAhead(readAhead) {}
+
+  std::unique_ptr<TByteSource> source;
+  bool readAhead;
+};
+
+class TReadAheadSource final : public TByteSource, public TChunkSource {
  public:
-  using TOpener = std::function<std::unique_ptr<TByteSource>()>;
+  using TOpener = std::function<TOpenedSource()>;
 
   // Starts a worker that opens the source with open, then reads it ahead. name is the name of
   // the input for messages (the opened source's own name). An open that returns no source
@@ -72,11 +86,15 @@ class TReadAheadSource final : public TByteSource {
   size_t Read(std::span<char> buffer) override;
   // The opened source's answer (such a source is read directly). Waits for the open.
   bool MayWait() const override;
-  // As of the chunk taken last: the source's answer when the worker had read it.
-  uint64_t VerifiedEnd() const override;
   const std::string& Name() const override;
   // Stops the worker, then closes the source.
   void Close() override;
+  // The opened source's answer. Waits for the open.
+  bool LinesAsTheyArrive() const override;
+  // As of the chunk taken last: the source's answer when the worker had read it.
+  uint64_t VerifiedEnd() const override;
+  // Passed on to a source read directly; the worker reads only sources that never wait.
+  void SetBeforeWait(std::function<void()> beforeWait) override;
 
   // The chunks as the worker read them, scanned there (when the chunk size is a whole number of
   // blocks; a source read directly has none).
@@ -101,32 +119,27 @@ class TReadAheadSource final : public TByteSource {
 std::unique_ptr<TByteSource> ReadAhead(std::unique_ptr<TByteSource> source,
                                        TReadAheadLimits limits = {});
 
-// True when reading fileName ahead pays: a regular file that starts compressed (gzip, zstd, xz).
-// Plain text is read faster by the consumer itself than through a second copy, and a pipe or a
-// terminal must pass on what arrives at once. Never waits; false when the file cannot be read.
-bool ReadAheadPays(const std::string& fileName);
-
 // How many files to read ahead besides the current one: one per further core, at least 1, at
 // most 8.
 size_t DefaultReadAheadCount();
 
 // The sources of a list of files, handed out in order, the next few opened and read ahead
 // meanwhile. What is handed out is what opening each file in its turn would give: only regular
-// files that `pays` accepts (on the worker) are read ahead, and only while they stay as they were
-// (the same file under the name, the same size, times and rights) and their opening succeeded. Any
-// other name (a pipe, a device, a name that is not there), a file that changed, and one whose
-// opening failed, is opened when its turn comes, by the consumer, so that a failure is the one of
-// that moment. Destroying the list stops the workers of the files not handed out.
+// files are opened ahead (on the worker), read ahead where their opener says it pays (else the
+// consumer reads the source opened), and only while they stay as they were (the same file under
+// the name, the same size, times and rights) and their opening succeeded. Any other name (a pipe,
+// a device, a name that is not there), a file that changed, and one whose opening failed, is
+// opened when its turn comes, by the consumer, so that a failure is the one of that moment.
+// Destroying the list stops the workers of the files not handed out.
 class TReadAheadFiles {
  public:
-  using TOpener = std::function<std::unique_ptr<TByteSource>(const std::string&)>;
-  using TFilter = std::function<bool(const std::string&)>;
+  using TOpener = std::function<TOpenedSource(const std::string&)>;
 
-  // Starts reading the first files ahead: the first one and `ahead` after it. pays (none: every
-  // regular file) says which files are worth it; it runs on the worker. limits' shared and
-  // per-file bytes apply to a list of more than one file.
+  // Starts reading the first files ahead: the first one and `ahead` after it. open runs on the
+  // workers, and on the consumer for a file opened in its turn. limits' shared and per-file bytes
+  // apply to a list of more than one file.
   TReadAheadFiles(std::vector<std::string> files, size_t ahead, TOpener open,
-                  TReadAheadLimits limits = {}, TFilter pays = {});
+                  TReadAheadLimits limits = {});
   ~TReadAheadFiles();
   TReadAheadFiles(const TReadAheadFiles&) = delete;
   TReadAheadFiles& operator=(const TReadAheadFiles&) = delete;
@@ -151,7 +164,6 @@ class TReadAheadFiles {
   size_t ahead_;
   TOpener open_;
   std::shared_ptr<TReadAheadBudget> budget_;
-  TFilter pays_;
   size_t next_ = 0;     // the file OpenNext hands out
   size_t started_ = 0;  // files before it have their slot filled
   struct Slot {

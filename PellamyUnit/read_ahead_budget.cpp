@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "PellamyUnit/chunk_buffer.h"
+#include "PellamyUnit/byte_scan.h"
 
 namespace pellamy {
 
@@ -28,7 +28,8 @@ size_t CheckedMinimum(const TReadAheadLimits& limits) {
 
 TBudgetRules::TBudgetRules(const TReadAheadLimits& limits)
     : chunkSize(std::max<size_t>(limits.chunkSize, 1)),
-      scanned(chunkSize % TChunkBuffer::kBlockSize == 0),
+      scanned(chunkSize % kScanBlockSize == 0),
+      workerScans(scanned && !limits.consumerScans),
       minimum(CheckedMinimum(limits)),
       shared(limits.sharedBytes != 0),
       perFile(std::max(minimum, limits.fileBytes / chunkSize)),

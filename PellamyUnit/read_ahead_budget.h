@@ -26,6 +26,11 @@ struct TReadAheadLimits {
   // back only once it reads on. The worker needs one more to read into, so a chunkCount of no
   // more than this would hang and is refused (std::invalid_argument).
   size_t keptByConsumer = 0;
+  // The worker only reads (decompresses) and the consumer scans each chunk as it takes it
+  // (TScannedChunk without counts), for a consumer with time to spare behind a worker whose
+  // reading is the slowest step. Else the worker scans each chunk while its bytes are in its
+  // cache.
+  bool consumerScans = false;
 };
 
 // The least chunkCount for a consumer that keeps `kept` chunks while it waits for the next one.
@@ -63,7 +68,8 @@ class TBudgetRules {
   size_t NextToTake(std::span<const TBudgetMember> members, size_t current, size_t held) const;
 
   const size_t chunkSize;
-  const bool scanned;  // chunks hold whole blocks: the worker scans them
+  const bool scanned;      // chunks hold whole blocks: they are handed out as scanned chunks
+  const bool workerScans;  // the worker scans them (else the consumer does)
   const size_t minimum;
   const bool shared;  // else every source reads into its own minimum
   const size_t perFile;

@@ -319,8 +319,9 @@ Outcome ReadLines(TStreamReader& reader, bool plainRuns) {
   return testing::ReadAll(runs);
 }
 
-// The reader works in the worker's chunks, with the worker's counts and UTF-8 check: the lines
-// and the place of an encoding error are still exactly those of the 4096-byte block rules.
+// The reader works in the worker's chunks, with the worker's counts and UTF-8 check (or its own,
+// when the consumer scans): the lines and the place of an encoding error are still exactly those
+// of the 4096-byte block rules.
 TEST(ReadAheadScanned, TheReaderInTheWorkersChunksKeepsTheBlockRules) {
   std::mt19937 rng(20260301);
   for (int i = 0; i < 150; ++i) {
@@ -331,13 +332,17 @@ TEST(ReadAheadScanned, TheReaderInTheWorkersChunksKeepsTheBlockRules) {
     for (int k = 0; k < 20; ++k) pieces.push_back(1 + rng() % (k % 2 == 0 ? 9 : 7000));
     for (const size_t chunkSize : {size_t{4096}, size_t{8192}, size_t{12288}}) {
       for (const bool plainRuns : {false, true}) {
-        auto source = std::make_unique<TReadAheadSource>(Memory(text, pieces),
-                                                         TReadAheadLimits{chunkSize, 2});
-        ASSERT_EQ(source->ScannedChunkSize(), chunkSize);
-        TStreamReader reader(std::move(source), 1024 * kKiB);
-        ASSERT_EQ(ReadLines(reader, plainRuns), expected)
-            << "text " << i << " of " << text.size() << " bytes, chunk " << chunkSize
-            << (plainRuns ? ", plain runs" : ", lines");
+        for (const bool consumerScans : {false, true}) {
+          TReadAheadLimits limits{chunkSize, 2};
+          limits.consumerScans = consumerScans;
+          auto source = std::make_unique<TReadAheadSource>(Memory(text, pieces), limits);
+          ASSERT_EQ(source->ScannedChunkSize(), chunkSize);
+          TStreamReader reader(std::move(source), 1024 * kKiB);
+          ASSERT_EQ(ReadLines(reader, plainRuns), expected)
+              << "text " << i << " of " << text.size() << " bytes, chunk " << chunkSize
+              << (plainRuns ? ", plain runs" : ", lines")
+              << (consumerScans ? ", scanned by the consumer" : "");
+        }
       }
     }
   }
@@ -380,9 +385,14 @@ TEST(ReadAheadScanned, AReadFailureComesAfterTheSameLinesAsWithoutReadingAhead) 
       };
       const UntilFailure direct = ReadUntilFailure(failing(), plainRuns);
       ASSERT_EQ(direct.failure, "damaged");
-      const UntilFailure ahead = ReadUntilFailure(
-          std::make_unique<TReadAheadSource>(failing(), TReadAheadLimits{8 * kKiB, 2}), plainRuns);
-      EXPECT_EQ(ahead, direct) << "fails at " << failAt << (plainRuns ? ", plain runs" : "");
+      for (const bool consumerScans : {false, true}) {
+        TReadAheadLimits limits{8 * kKiB, 2};
+        limits.consumerScans = consumerScans;
+        const UntilFailure ahead =
+            ReadUntilFailure(std::make_unique<TReadAheadSource>(failing(), limits), plainRuns);
+        EXPECT_EQ(ahead, direct) << "fails at " << failAt << (plainRuns ? ", plain runs" : "")
+                                 << (consumerScans ? ", scanned by the consumer" : "");
+      }
     }
   }
 }
@@ -577,6 +587,11 @@ TEST_F(ReadAheadFilesTest, FilesReadAheadGiveWayToTheOpenInTurn) {
         inner_->Close();
         Release();
       }
+      bool LinesAsTheyArrive() const override { return inner_->LinesAsTheyArrive(); }
+      uint64_t VerifiedEnd() const override { return inner_->VerifiedEnd(); }
+      void SetBeforeWait(std::function<void()> beforeWait) override {
+        inner_->SetBeforeWait(std::move(beforeWait));
+      }
 
      private:
       void Release() {
@@ -707,35 +722,27 @@ TEST_F(ReadAheadFilesTest, ARunThatStopsEarlyStopsTheWorkersAndOpensNothingFurth
   }
 }
 
-TEST_F(ReadAheadFilesTest, AFileThatIsNotWorthItIsOpenedInItsTurnByTheConsumer) {
+TEST_F(ReadAheadFilesTest, AFileThatIsNotWorthItIsOpenedAheadOnceAndReadByTheConsumer) {
   const std::string a = Make("a.log", "a\n");
   const std::string b = Make("b.log", "b\n");
   std::vector<std::thread::id> openers;
   std::mutex mutex;
-  auto opener = [&](const std::string& name) {
+  auto opener = [&](const std::string& name) -> TOpenedSource {
     {
       std::lock_guard lock(mutex);
       if (name == b) openers.push_back(std::this_thread::get_id());
     }
-    return OpenFileSource(name);
+    return {OpenFileSource(name), name != b};
   };
-  TReadAheadFiles files({a, b}, 4, opener, {}, [&b](const std::string& name) { return name != b; });
+  TReadAheadFiles files({a, b}, 4, opener);
   EXPECT_EQ(ReadWhole(*files.OpenNext()), "a\n");
-  EXPECT_EQ(ReadWhole(*files.OpenNext()), "b\n");
+  std::unique_ptr<TByteSource> second = files.OpenNext();
+  auto* const chunks = dynamic_cast<TChunkSource*>(second.get());
+  ASSERT_NE(chunks, nullptr);
+  EXPECT_EQ(chunks->ScannedChunkSize(), 0u) << "read directly";
+  EXPECT_EQ(ReadWhole(*second), "b\n");
   ASSERT_EQ(openers.size(), 1u);
-  EXPECT_EQ(openers[0], std::this_thread::get_id());
-}
-
-TEST_F(ReadAheadFilesTest, ReadingAheadPaysForCompressedRegularFilesOnly) {
-  EXPECT_FALSE(ReadAheadPays(Make("plain.log", "203.0.113.7 - - x\n")));
-  EXPECT_FALSE(ReadAheadPays(Make("short.log", "\x1f")));
-  EXPECT_FALSE(ReadAheadPays(Make("empty.log", "")));
-  EXPECT_TRUE(ReadAheadPays(Make("a.gz", std::string("\x1f\x8b\x08\x00\x00\x00", 6))));
-  EXPECT_TRUE(ReadAheadPays(Make("a.zst", std::string("\x28\xb5\x2f\xfd\x00\x00", 6))));
-  EXPECT_TRUE(ReadAheadPays(Make("a.xz", std::string("\xfd\x37\x7a\x58\x5a\x00", 6))));
-  EXPECT_FALSE(ReadAheadPays(dir_ / "missing.gz"));
-  dir_.MakeDirectory("folder.gz");
-  EXPECT_FALSE(ReadAheadPays(dir_ / "folder.gz"));
+  EXPECT_NE(openers[0], std::this_thread::get_id()) << "opened ahead";
 }
 
 TEST_F(ReadAheadFilesTest, WorkersRunWithTheTerminationSignalsBlocked) {

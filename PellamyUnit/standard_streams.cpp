@@ -1,9 +1,7 @@
 #include "PellamyUnit/standard_streams.h"
 
-#include "PellamyUnit/decompress.h"
 #include "PellamyUnit/errors.h"
 #include "PellamyUnit/input_source.h"
-#include "PellamyUnit/read_ahead.h"
 
 namespace pellamy {
 
@@ -47,17 +45,8 @@ std::vector<platform::FileIdentity> OutputIdentity(const std::string& name) {
 }
 
 std::unique_ptr<TStreamReader> OpenLineReader(const std::string& name, size_t chunkSize,
-                                              const std::optional<TReadAheadLimits>& readAhead) {
-  if (IsStandardStream(name)) {
-    // Compressed data on the standard input is found by its first bytes, as in a file.
-    return std::make_unique<TStreamReader>(
-        OpenDecompressed(OpenStandardInputSource(), std::string(kStandardStreamName)), chunkSize);
-  }
-  // Compressed input is decompressed on a second thread while the caller works on its lines.
-  std::unique_ptr<TByteSource> input = OpenInputSource(name);
-  if (readAhead || ReadAheadPays(name))
-    input = ReadAhead(std::move(input), readAhead.value_or(TReadAheadLimits{}));
-  return std::make_unique<TStreamReader>(std::move(input), chunkSize);
+                                              const TInputReadAhead& readAhead) {
+  return std::make_unique<TStreamReader>(OpenInput(name, readAhead), chunkSize);
 }
 
 std::unique_ptr<TUnixStreamWriter> CreateLineWriter(const std::string& name, size_t bufferSize,

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "PellamyUnit/input_source.h"
 #include "PellamyUnit/line_reader.h"
 #include "PellamyUnit/platform.h"
 #include "PellamyUnit/read_ahead.h"
@@ -40,14 +41,15 @@ bool StandardOutputIsFile(const std::string& fileName);
 std::vector<platform::FileIdentity> InputIdentity(const std::string& name);
 std::vector<platform::FileIdentity> OutputIdentity(const std::string& name);
 
-// A line reader on the file name, or on the standard input for "-". Raises what opening the file
-// raises (EFOpenError), or EInOutError when the standard input cannot be used. A compressed file
-// is read ahead (decompressed and scanned) on a worker; with readAhead a plain file is too, with
-// those limits, for a caller that wants its own thread for other work. A pipe or a terminal never
-// is.
-std::unique_ptr<TStreamReader> OpenLineReader(
-    const std::string& name, size_t chunkSize = TStreamReader::kDefaultChunkSize,
-    const std::optional<TReadAheadLimits>& readAhead = std::nullopt);
+// A line reader on the file name, or on the standard input for "-" (OpenInput). Raises what
+// opening the file raises (EFOpenError), or EInOutError when the standard input cannot be used.
+// A compressed file is read ahead (decompressed and scanned) on a worker; readAhead may ask for
+// other limits, and for a plain file to be read ahead too, for a caller that wants its own thread
+// for other work. A pipe or a terminal never is.
+std::unique_ptr<TStreamReader> OpenLineReader(const std::string& name,
+                                              size_t chunkSize = TStreamReader::kDefaultChunkSize,
+                                              const TInputReadAhead& readAhead = {
+                                                  TReadAheadLimits{}, std::nullopt});
 
 // A writer that creates the file name exclusively and starts it with EF BB BF, granting what
 // rights allow; or, for "-", a writer on the standard output, without a byte-order mark. Raises

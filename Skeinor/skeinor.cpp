@@ -103,14 +103,14 @@ int Execute(const TCommandLine& commandLine) {
   platform::CatchStopSignals();
   // The next compressed files are opened, read and decompressed on other cores meanwhile; each
   // file's bytes and failures still reach the loop in order, when its turn comes.
-  TReadAheadFiles inputs(files, DefaultReadAheadCount(), OpenInputSource, kReadAhead,
-                         ReadAheadPays);
+  const std::unique_ptr<TReadAheadFiles> inputs =
+      OpenInputFiles(files, DefaultReadAheadCount(), kReadAhead);
   for (const std::string& name : files) {
     if (platform::StopSignal() != 0) break;
     ShowProgress(name, 0);
     std::unique_ptr<TByteSource> input;
     try {
-      input = inputs.OpenNext();
+      input = inputs->OpenNext();
     } catch (const EStopped&) {
       // The open waited for a FIFO's writer and a stop signal ended it: nothing of it was read.
       ShowProgress(name, 0);

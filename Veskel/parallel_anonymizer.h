@@ -4,16 +4,17 @@
 // the other on one thread; only the time differs.
 //
 // The threads and what each owns:
-// - the read-ahead worker (read_ahead.h, with kPipelineReadAhead) reads or decompresses the file
-//   into chunks from its budget and scans them; a chunk is its own while it fills it, then the
-//   queue's until the reader takes it;
-// - the reading thread (the caller) runs the line reader over those chunks and fills one batch at
-//   a time. A run of plain LF lines is not copied: the batch keeps the chunk it lies in
-//   (TChunkKeeper), one chunk at most per batch, so while this thread waits for the reader's
-//   next chunk it keeps one (kKeptByReadingThread) and the budget must hold one more
-//   (LeastChunkCount). Any other line, or the head of a long one, is copied into the batch with
-//   an LF of its own; a line longer than longLineBytes is written by this thread itself, in its
-//   turn, once every batch before it is written;
+// - the read-ahead worker (read_ahead.h, with kPipelineReadAhead) reads the file into chunks
+//   from its budget and scans them; of a compressed file (kPipelineCompressedReadAhead) it only
+//   decompresses them. A chunk is its own while it fills it, then the queue's until the reader
+//   takes it;
+// - the reading thread (the caller) runs the line reader over those chunks (scanning the ones
+//   the worker did not) and fills one batch at a time. A run of plain LF lines is not copied: the
+//   batch keeps the chunk it lies in (TChunkKeeper), one chunk at most per batch, so while this
+//   thread waits for the reader's next chunk it keeps one (kKeptByReadingThread) and the budget
+//   must hold one more (LeastChunkCount). Any other line, or the head of a long one, is copied into
+//   the batch with an LF of its own; a line longer than longLineBytes is written by this thread
+//   itself, in its turn, once every batch before it is written;
 // - the workers each take the oldest queued batch, copy its kept runs out first (the chunks go
 //   back to the budget at once, still in the cache), then cut and anonymise the lines into the
 //   batch's output, with their own digest copy and replacement table;
@@ -66,6 +67,14 @@ inline constexpr size_t kKeptByReadingThread = 1;
 inline constexpr pellamy::TReadAheadLimits kPipelineReadAhead{
     pellamy::TStreamReader::kDefaultChunkSize, 8, 0, 0, kKeptByReadingThread};
 static_assert(kPipelineReadAhead.chunkCount >= pellamy::LeastChunkCount(kKeptByReadingThread));
+// Compressed input likewise, but its worker only decompresses, the slowest step of the pipeline
+// then: the reading thread scans each chunk itself (line ends, UTF-8) as it takes it. Chunks of
+// 1 MiB: a quarter of the hand-overs, and of the decoder's output carried from one chunk into the
+// next (decompress_isal.cpp).
+inline constexpr pellamy::TReadAheadLimits kPipelineCompressedReadAhead{
+    1024 * 1024, 8, 0, 0, kKeptByReadingThread, true};
+static_assert(kPipelineCompressedReadAhead.chunkCount >=
+              pellamy::LeastChunkCount(kKeptByReadingThread));
 
 // Anonymises every line of reader into writer as AnonymizeLines does, on limits.workers threads
 // besides the caller's and the writing one, and returns the number of lines. Each batch holds

@@ -118,8 +118,10 @@ int Execute(const TCommandLine& commandLine) {
   const platform::AccessRights rights =
       IsStandardStream(source) ? StandardInputRights() : SourceRights({source});
   const size_t workers = AnonymizingWorkers();
-  auto reader = OpenLineReader(source, TStreamReader::kDefaultChunkSize,
-                               workers != 0 ? std::optional(kPipelineReadAhead) : std::nullopt);
+  auto reader = OpenLineReader(
+      source, TStreamReader::kDefaultChunkSize,
+      workers != 0 ? TInputReadAhead{kPipelineCompressedReadAhead, kPipelineReadAhead}
+                   : TInputReadAhead{TReadAheadLimits{}, std::nullopt});
   auto writer = CreateLineWriter(dest, kWriterBufferSize, rights);
   reader->SetBeforeWait([&writer] { writer->Flush(); });
   platform::CatchStopSignals();

@@ -42,6 +42,9 @@ class TMemoryInput : public pellamy::TByteSource {
   bool MayWait() const override { return false; }
   const std::string& Name() const override { return name_; }
   void Close() override {}
+  bool LinesAsTheyArrive() const override { return false; }
+  uint64_t VerifiedEnd() const override { return UINT64_MAX; }
+  void SetBeforeWait(std::function<void()> /*beforeWait*/) override {}
 
  private:
   const std::string& data_;

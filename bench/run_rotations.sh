@@ -15,6 +15,9 @@
 #     plain one, and the Python peer (gzip module, the same line rules);
 #   - veskel access.log.gz vs the Python peer (gzip module) and "igzip -dc" into /dev/null, the
 #     speed of inflating one gzip stream on one core, which bounds any reader of it;
+# and then takes turns (TURNS, default 5, medians) for the ratios with a limit: skeinor on the
+# rotations vs cat of the same text uncompressed into a file (limit 1.2), veskel on the .gz vs
+# "igzip -dc" into /dev/null (limit 1.2);
 # checks that the outputs agree (skeinor's after its BOM with the joined text; the peers' with
 # the tools'), and prints seconds, MiB/s of decompressed text, the ratios, the cores used and
 # the peak RSS (GNU time). Needs gzip, pigz and igzip (Debian: apt-get install -y pigz isal).
@@ -42,7 +45,7 @@ echo "cores:   $(nproc) usable by this run (skeinor reads up to min(cores - 1, 8
 echo "tools:   $(gzip --version | head -n 1), $(pigz --version 2>&1 | head -n 1), igzip $(igzip --version 2>&1 | head -n 1 | awk '{ print $NF }')"
 echo
 
-mkdir -p "$work/rotated" "$work/single" "$work/out"
+mkdir -p "$work/rotated" "$work/single" "$work/plain" "$work/out"
 echo "generating $size of access log, splitting and compressing it ..."
 "$python" "$bench_dir/generate_log.py" "$size" "$work/log"
 (cd "$work/rotated" && split -n l/14 -d -a 2 --numeric-suffixes=1 ../log part.)
@@ -54,11 +57,11 @@ printf '%s\n' "$work"/rotated/access.log.{2..14} | xargs -P "$(nproc)" -n 1 gzip
 for ((i = 2; i <= 14; i++)); do mv "$work/rotated/access.log.$i.gz" "$work/rotated/access.log.$i"; done
 pigz -6 -c "$work/log" >"$work/single/access.log.gz"
 text_bytes=$(stat -c %s "$work/log")
-rm -f "$work/log"
+mv "$work/log" "$work/plain/access.log" # the same text uncompressed, for cat
 cd "$work/rotated"
 mapfile -t ordered < <(printf '%s\n' access.log.* | LC_ALL=C sort)
 echo "  $text_bytes bytes of text; rotated: $(du -b -c "${ordered[@]}" | tail -n 1 | cut -f 1) bytes in ${#ordered[@]} files; one gzip file: $(stat -c %s "$work/single/access.log.gz") bytes"
-settle "${ordered[@]}" "$work/single/access.log.gz"
+settle "${ordered[@]}" "$work/single/access.log.gz" "$work/plain/access.log"
 
 # The joining peers: each file in skeinor's order (byte order of the names).
 join_with() { # TOOL: gzip -dcf of every file, or TOOL -dc of the compressed ones and cat
@@ -113,6 +116,33 @@ best_of "$runs" "$out" /dev/null igzip -dc access.log.gz
 secs[inflate]=$best_seconds rss[inflate]=$best_rss_kib
 cd "$work"
 
+# The ratios, each pair of commands taking turns (medians of TURNS, default 5).
+echo "taking turns ($turn_runs each, medians) ..."
+sk_rotated() {
+  rm -f "$out"
+  cd "$work/rotated"
+  measure /dev/null "$skeinor" 'access.log.*' "$out"
+}
+cat_plain() {
+  rm -f "$out"
+  measure "$out" cat "$work/plain/access.log"
+}
+ve_gz() {
+  rm -f "$out"
+  cd "$work/single"
+  measure /dev/null "$veskel" access.log.gz "$out"
+}
+inflate_gz() {
+  measure /dev/null igzip -dc "$work/single/access.log.gz"
+}
+declare -A turn_a turn_b turn_rss
+turns "$turn_runs" sk_rotated cat_plain
+turn_a[sk]=$median_a turn_b[sk]=$median_b turn_rss[sk]=$rss_a
+turns "$turn_runs" ve_gz inflate_gz
+turn_a[ve]=$median_a turn_b[ve]=$median_b turn_rss[ve]=$rss_a
+rm -f "$out"
+cd "$work"
+
 echo
 printf '%-36s %9s %9s %28s %10s\n' case seconds "MiB/s" ratio "peak RSS"
 row() { # label key ratio-text
@@ -129,6 +159,17 @@ row "              python peer" pyve "veskel $(ratio "${secs[ve]}" "${secs[pyve]
 row "              igzip -dc > /dev/null" inflate "veskel $(ratio "${secs[ve]}" "${secs[inflate]}") x its time"
 echo "(MiB/s of decompressed text; \"x its time\": the tool's wall time over the peer's; the joining"
 echo " peers write to a file as skeinor does, without its line checks; cores used: $(nproc))"
+echo
+echo "taking turns (medians of $turn_runs):"
+printf '%-36s %9s %9s %8s %7s %10s\n' case seconds "than" ratio limit "peak RSS"
+turn_row() { # label key other-label limit
+  local r
+  r=$(ratio "${turn_a[$2]}" "${turn_b[$2]}")
+  printf '%-36s %9s %9s %8s %7s %10s  %s\n' "$1" "${turn_a[$2]}" "${turn_b[$2]}" "$r" "$4" \
+    "$(mib "${turn_rss[$2]}") MiB" "$(awk -v r="$r" -v l="$4" 'BEGIN { print (r <= l) ? "within" : "OUTSIDE" }') ($3)"
+}
+turn_row "skeinor 14 rotations vs cat" sk "cat of the text uncompressed > out" 1.20
+turn_row "veskel one .gz vs inflating it" ve "igzip -dc > /dev/null" 1.20
 
 echo
 if ((differences)); then

@@ -119,6 +119,8 @@ class FakeSource final : public TByteSource {
   uint64_t VerifiedEnd() const override { return verified_; }
   const std::string& Name() const override { return name_; }
   void Close() override { closed_ = true; }
+  // Each Read is one read of the memory, announced by its caller.
+  void SetBeforeWait(std::function<void()> /*beforeWait*/) override {}
 
   // Shared with the test, which keeps the counters after handing the source over.
   int Reads() const { return reads_; }
