@@ -81,6 +81,15 @@ void TCompressedInput::Fail(const std::string& reason) {
 
 namespace {
 
+// The decompressing source for a known format; head holds the bytes already taken from source
+// (the start of the compressed data), which are decoded first. Raises EReadError
+// (kCannotDecompressMessage) when this build cannot read the format; kNone gives the head, then
+// source's bytes.
+std::unique_ptr<TByteSource> OpenDecompressor(TCompression compression, std::string_view head,
+                                              std::unique_ptr<TByteSource> source,
+                                              const std::string& shownName,
+                                              TGzipDecoder gzipDecoder);
+
 // A source without a magic number whose first bytes were taken: those bytes, then the rest.
 class TPeekedSource final : public TByteSource {
  public:
@@ -317,6 +326,8 @@ bool CanDecompress(TCompression compression) {
   return true;
 }
 
+namespace {
+
 std::unique_ptr<TByteSource> OpenDecompressor(TCompression compression, std::string_view head,
                                               std::unique_ptr<TByteSource> source,
                                               const std::string& shownName,
@@ -345,6 +356,8 @@ std::unique_ptr<TByteSource> OpenDecompressor(TCompression compression, std::str
   }
   return std::make_unique<TPeekedSource>(head, std::move(source));
 }
+
+}  // namespace
 
 std::unique_ptr<TByteSource> OpenDecompressed(std::unique_ptr<TByteSource> source,
                                               const std::string& shownName,

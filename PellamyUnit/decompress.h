@@ -88,13 +88,4 @@ std::unique_ptr<TByteSource> OpenDecompressedNow(std::unique_ptr<TByteSource> so
                                                  const std::string& shownName,
                                                  TCompression& compression);
 
-// The decompressing source for a known format; head holds the bytes already taken from source
-// (the start of the compressed data), which are decoded first. Raises EReadError
-// (kCannotDecompressMessage) when this build cannot read the format; kNone gives the head, then
-// source's bytes.
-std::unique_ptr<TByteSource> OpenDecompressor(TCompression compression, std::string_view head,
-                                              std::unique_ptr<TByteSource> source,
-                                              const std::string& shownName,
-                                              TGzipDecoder gzipDecoder);
-
 }  // namespace pellamy
