@@ -226,10 +226,28 @@ size_t CopyWithoutReturnsSse2(const char* p, size_t size, size_t i, char* out, s
   return i;
 }
 
-[[gnu::target("avx2")]] size_t CopyWithoutReturnsAvx2(const char* p, size_t size, char* out,
-                                                      size_t& o) {
+[[gnu::target("avx2,bmi")]] size_t CopyWithoutReturnsAvx2(const char* p, size_t size, char* out,
+                                                          size_t& o) {
   const __m256i cr = _mm256_set1_epi8('\r');
   size_t i = 0;
+  // A vector with one CR at most (every vector of lines longer than it) is stored twice, without
+  // a branch on where the CR is: as it stands, then its bytes after the CR one place back (with
+  // no CR, beyond it, where the next vector goes). The second load reads up to 65 bytes ahead.
+  while (size - i >= 65) {
+    const __m256i bytes = Load32(p + i);
+    const auto returns = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, cr)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), bytes);
+    if ((returns & (returns - 1)) == 0) {
+      const auto at = static_cast<size_t>(std::countr_zero(uint64_t{returns} | uint64_t{1} << 32));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o + at), Load32(p + i + at + 1));
+      i += 32;
+      o += 32 - static_cast<size_t>(returns != 0);
+    } else {
+      const auto at = static_cast<size_t>(std::countr_zero(returns));
+      i += at + 1;
+      o += at;
+    }
+  }
   while (size - i >= 32) {
     const __m256i bytes = Load32(p + i);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), bytes);

@@ -104,9 +104,10 @@ TEST(ByteScan, LoneReturnsAndCopiesWithoutReturns) {
   const std::string ends[] = {"\r\n", "\r\n", "\r\n", "\n", "\r", "\r\r\n"};
   for (int round = 0; round < 400; ++round) {
     std::string text;
-    const size_t target = random() % 300;
+    const size_t target = random() % 600;
     while (text.size() < target) {
-      text += std::string(random() % 40, 'x');
+      // Short lines put several CRs in a vector, long ones one at most.
+      text += std::string(random() % (round % 2 == 0 ? 40 : 200), 'x');
       text += ends[random() % std::size(ends)];
     }
     if (round % 7 == 0 && !text.empty()) text.pop_back();
