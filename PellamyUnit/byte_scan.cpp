@@ -151,6 +151,45 @@ void ScanSse2(Cursor& c) {
   c.high = c.high || _mm256_movemask_epi8(high) != 0;
 }
 
+// 64 bytes at a time: the CR search as FindLoneReturnAvx2, the copy stores each vector with its
+// CRs squeezed out (VBMI2's compress), whole, as the next one overwrites what lies past them.
+[[gnu::target("avx512f,avx512bw")]] size_t FindLoneReturnAvx512(const char* p, size_t size,
+                                                                size_t i) {
+  const __m512i lf = _mm512_set1_epi8('\n');
+  const __m512i cr = _mm512_set1_epi8('\r');
+  while (size - i > 64) {
+    const __mmask64 returns = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + i), cr);
+    const __mmask64 feeds = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + i + 1), lf);
+    const uint64_t lone = _cvtmask64_u64(returns) & ~_cvtmask64_u64(feeds);
+    if (lone != 0) return i + static_cast<size_t>(std::countr_zero(lone));
+    i += 64;
+  }
+  return i;
+}
+
+[[gnu::target("avx512f,avx512bw,avx512vbmi2,popcnt")]] size_t CopyWithoutReturnsAvx512(
+    const char* p, size_t size, char* out, size_t& o) {
+  const __m512i cr = _mm512_set1_epi8('\r');
+  size_t i = 0;
+  // out + o never passes p + i: a whole vector stored at out + o stays within text.size() bytes.
+  while (size - i >= 64) {
+    const __m512i bytes = _mm512_loadu_si512(p + i);
+    const __mmask64 kept = _mm512_cmpneq_epi8_mask(bytes, cr);
+    _mm512_storeu_si512(out + o, _mm512_maskz_compress_epi8(kept, bytes));
+    o += static_cast<size_t>(std::popcount(_cvtmask64_u64(kept)));
+    i += 64;
+  }
+  return i;
+}
+
+bool HasAvx512() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vbmi2") != 0;
+  }();
+  return has;
+}
+
 bool HasAvx2() {
   static const bool has = [] {
     __builtin_cpu_init();
@@ -226,10 +265,9 @@ size_t CopyWithoutReturnsSse2(const char* p, size_t size, size_t i, char* out, s
   return i;
 }
 
-[[gnu::target("avx2,bmi")]] size_t CopyWithoutReturnsAvx2(const char* p, size_t size, char* out,
-                                                          size_t& o) {
+[[gnu::target("avx2,bmi")]] size_t CopyWithoutReturnsAvx2(const char* p, size_t size, size_t i,
+                                                          char* out, size_t& o) {
   const __m256i cr = _mm256_set1_epi8('\r');
-  size_t i = 0;
   // A vector with one CR at most (every vector of lines longer than it) is stored twice, without
   // a branch on where the CR is: as it stands, then its bytes after the CR one place back (with
   // no CR, beyond it, where the next vector goes). The second load reads up to 65 bytes ahead.
@@ -267,6 +305,7 @@ size_t CopyWithoutReturnsSse2(const char* p, size_t size, size_t i, char* out, s
 
 TScanPath WidestPath() {
 #if PELLAMY_SCAN_AVX2
+  if (HasAvx512()) return TScanPath::kAvx512;
   if (HasAvx2()) return TScanPath::kAvx2;
 #endif
 #if PELLAMY_SCAN_SSE2
@@ -281,6 +320,7 @@ TScanPath WidestPath() {
 TByteScan ScanBytes(std::string_view text, TScanPath path) {
   Cursor c{text.data(), text.size(), {}};
   switch (path) {
+    case TScanPath::kAvx512:
     case TScanPath::kAvx2:
 #if PELLAMY_SCAN_AVX2
       ScanAvx2(c);
@@ -307,6 +347,7 @@ std::vector<TScanPath> AvailableScanPaths() {
 #endif
 #if PELLAMY_SCAN_AVX2
   if (HasAvx2()) paths.push_back(TScanPath::kAvx2);
+  if (HasAvx512()) paths.push_back(TScanPath::kAvx512);
 #endif
   return paths;
 }
@@ -316,6 +357,12 @@ size_t FindLoneReturn(std::string_view text, size_t from, TScanPath path) {
   const size_t size = text.size();
   size_t i = std::min(from, size);
   switch (path) {
+    case TScanPath::kAvx512:
+#if PELLAMY_SCAN_AVX2
+      i = FindLoneReturnAvx512(p, size, i);
+      if (i < size && p[i] == '\r' && (i + 1 == size || p[i + 1] != '\n')) return i;
+#endif
+      [[fallthrough]];
     case TScanPath::kAvx2:
 #if PELLAMY_SCAN_AVX2
       i = FindLoneReturnAvx2(p, size, i);
@@ -341,9 +388,14 @@ size_t CopyWithoutReturns(std::string_view text, char* out, TScanPath path) {
   size_t i = 0;
   size_t o = 0;
   switch (path) {
+    case TScanPath::kAvx512:
+#if PELLAMY_SCAN_AVX2
+      i = CopyWithoutReturnsAvx512(text.data(), text.size(), out, o);
+#endif
+      [[fallthrough]];
     case TScanPath::kAvx2:
 #if PELLAMY_SCAN_AVX2
-      i = CopyWithoutReturnsAvx2(text.data(), text.size(), out, o);
+      i = CopyWithoutReturnsAvx2(text.data(), text.size(), i, out, o);
 #endif
       [[fallthrough]];
     case TScanPath::kSse2:

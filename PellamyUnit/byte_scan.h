@@ -54,8 +54,10 @@ struct TByteScan {
 };
 
 // The ways ScanBytes can take the bytes: a 64-bit word at a time, or in 16-byte (SSE2) or
-// 32-byte (AVX2) vectors. ScanBytes(text) takes the widest this processor has.
-enum class TScanPath { kWords, kSse2, kAvx2 };
+// 32-byte (AVX2) vectors. ScanBytes(text) takes the widest this processor has. kAvx512 (AVX-512
+// with its byte instructions, BW and VBMI2) scans as AVX2 does; the CR searches and copies take
+// 64 bytes at a time on it.
+enum class TScanPath { kWords, kSse2, kAvx2, kAvx512 };
 
 TByteScan ScanBytes(std::string_view text);
 TByteScan ScanBytes(std::string_view text, TScanPath path);
