@@ -1,6 +1,7 @@
 #include "PellamyUnit/byte_scan.h"
 
 #include <algorithm>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -412,5 +413,28 @@ size_t CopyWithoutReturns(std::string_view text, char* out, TScanPath path) {
 size_t CopyWithoutReturns(std::string_view text, char* out) {
   return CopyWithoutReturns(text, out, WidestPath());
 }
+
+size_t DropReturns(char* text, size_t size, TScanPath path) {
+  size_t i = 0;
+  size_t o = 0;
+#if PELLAMY_SCAN_AVX2
+  // Each vector is stored where the bytes before it have gone, never past its own bytes: the
+  // copy takes the text in place.
+  if (path == TScanPath::kAvx512) i = CopyWithoutReturnsAvx512(text, size, text, o);
+#endif
+  // The other copies may store past the bytes they have read: they go through a piece of memory
+  // of their own, a block at a time.
+  constexpr size_t kPiece = 4096;
+  char piece[kPiece];
+  while (size - i >= kPiece) {
+    const size_t kept = CopyWithoutReturns(std::string_view(text + i, kPiece), piece, path);
+    std::memmove(text + o, piece, kept);
+    o += kept;
+    i += kPiece;
+  }
+  return CopyWithoutReturnsBytes(text, size, i, text, o);
+}
+
+size_t DropReturns(char* text, size_t size) { return DropReturns(text, size, WidestPath()); }
 
 }  // namespace pellamy

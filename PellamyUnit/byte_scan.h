@@ -74,4 +74,9 @@ size_t FindLoneReturn(std::string_view text, size_t from, TScanPath path);
 size_t CopyWithoutReturns(std::string_view text, char* out);
 size_t CopyWithoutReturns(std::string_view text, char* out, TScanPath path);
 
+// Drops the CR bytes of text[0, size) in place, the rest moved up; returns the number of bytes
+// left. The bytes after them are left undefined.
+size_t DropReturns(char* text, size_t size);
+size_t DropReturns(char* text, size_t size, TScanPath path);
+
 }  // namespace pellamy

@@ -104,7 +104,8 @@ TEST(ByteScan, LoneReturnsAndCopiesWithoutReturns) {
   const std::string ends[] = {"\r\n", "\r\n", "\r\n", "\n", "\r", "\r\r\n"};
   for (int round = 0; round < 400; ++round) {
     std::string text;
-    const size_t target = random() % 600;
+    // Now and then a text of several blocks.
+    const size_t target = round % 50 == 0 ? 20000 : random() % 600;
     while (text.size() < target) {
       // Short lines put several CRs in a vector, long ones one at most.
       text += std::string(random() % (round % 2 == 0 ? 40 : 200), 'x');
@@ -130,6 +131,9 @@ TEST(ByteScan, LoneReturnsAndCopiesWithoutReturns) {
       std::string out(text.size(), '?');
       out.resize(CopyWithoutReturns(text, out.data(), path));
       EXPECT_EQ(out, without) << label;
+      std::string inPlace = text;
+      inPlace.resize(DropReturns(inPlace.data(), inPlace.size(), path));
+      EXPECT_EQ(inPlace, without) << label;
     }
     EXPECT_EQ(FindLoneReturn(text, from), lone);
   }

@@ -394,6 +394,17 @@ std::string_view TStreamReader::ReadLinesEndingInLf(int64_t& lineCount, bool& wi
   }
 }
 
+std::string_view TStreamReader::ReadLinesWithLfEnds(int64_t& lineCount, size_t maxBytes) {
+  bool withReturns = false;
+  const std::string_view run = ReadLinesEndingInLf(lineCount, withReturns, maxBytes);
+  if (!withReturns) return run;
+  // The chunk's memory is the reader's (or the scanned chunk it holds until it moves on), and
+  // nothing before the next line is looked at again: the kept bytes in front of the next chunk
+  // are read only from a line that starts there.
+  char* const text = const_cast<char*>(run.data());
+  return {text, DropReturns(text, run.size())};
+}
+
 TChunkKeeper TStreamReader::KeepPlainLines() const { return state_->chunk.Keep(); }
 
 bool TStreamReader::MayWait() const { return state_->chunk.Source().MayWait(); }
