@@ -183,6 +183,26 @@ void ScanSse2(Cursor& c) {
   return i;
 }
 
+// CopyWithoutReturnsAvx512 in place, stopping before the vector that holds a CR not followed by
+// an LF: the search of FindLoneReturnAvx512 in the same pass.
+[[gnu::target("avx512f,avx512bw,avx512vbmi2,popcnt")]] size_t DropLineEndReturnsAvx512(char* p,
+                                                                                       size_t size,
+                                                                                       size_t& o) {
+  const __m512i lf = _mm512_set1_epi8('\n');
+  const __m512i cr = _mm512_set1_epi8('\r');
+  size_t i = 0;
+  while (size - i > 64) {  // the byte after the vector is there
+    const __m512i bytes = _mm512_loadu_si512(p + i);
+    const __mmask64 returns = _mm512_cmpeq_epi8_mask(bytes, cr);
+    const __mmask64 feeds = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + i + 1), lf);
+    if ((_cvtmask64_u64(returns) & ~_cvtmask64_u64(feeds)) != 0) break;
+    _mm512_storeu_si512(p + o, _mm512_maskz_compress_epi8(_knot_mask64(returns), bytes));
+    o += static_cast<size_t>(64 - std::popcount(_cvtmask64_u64(returns)));
+    i += 64;
+  }
+  return i;
+}
+
 bool HasAvx512() {
   static const bool has = [] {
     __builtin_cpu_init();
@@ -436,5 +456,30 @@ size_t DropReturns(char* text, size_t size, TScanPath path) {
 }
 
 size_t DropReturns(char* text, size_t size) { return DropReturns(text, size, WidestPath()); }
+
+size_t DropLineEndReturns(char* text, size_t size, size_t& end, TScanPath path) {
+  size_t i = 0;
+  size_t o = 0;
+#if PELLAMY_SCAN_AVX2
+  if (path == TScanPath::kAvx512) i = DropLineEndReturnsAvx512(text, size, o);
+#endif
+  if (path != TScanPath::kAvx512) {
+    end = FindLoneReturn(std::string_view(text, size), 0, path);
+    return DropReturns(text, end, path);
+  }
+  for (; i < size; ++i) {
+    if (text[i] == '\r') {
+      if (i + 1 < size && text[i + 1] == '\n') continue;
+      break;
+    }
+    text[o++] = text[i];
+  }
+  end = i;
+  return o;
+}
+
+size_t DropLineEndReturns(char* text, size_t size, size_t& end) {
+  return DropLineEndReturns(text, size, end, WidestPath());
+}
 
 }  // namespace pellamy

@@ -79,4 +79,11 @@ size_t CopyWithoutReturns(std::string_view text, char* out, TScanPath path);
 size_t DropReturns(char* text, size_t size);
 size_t DropReturns(char* text, size_t size, TScanPath path);
 
+// DropReturns for text whose lines end in CR LF, in one pass with the search for the first CR not
+// followed by an LF: drops the CRs before it in place and sets end to its index (that of
+// FindLoneReturn(text, 0), text.size() when there is none). Returns the number of bytes left
+// before end; the bytes from end on are as they were.
+size_t DropLineEndReturns(char* text, size_t size, size_t& end);
+size_t DropLineEndReturns(char* text, size_t size, size_t& end, TScanPath path);
+
 }  // namespace pellamy

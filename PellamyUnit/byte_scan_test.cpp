@@ -109,7 +109,8 @@ TEST(ByteScan, LoneReturnsAndCopiesWithoutReturns) {
     while (text.size() < target) {
       // Short lines put several CRs in a vector, long ones one at most.
       text += std::string(random() % (round % 2 == 0 ? 40 : 200), 'x');
-      text += ends[random() % std::size(ends)];
+      // Every fifth text has CR LF line ends only.
+      text += ends[random() % (round % 5 == 0 ? 3 : std::size(ends))];
     }
     if (round % 7 == 0 && !text.empty()) text.pop_back();
     const size_t from = text.empty() ? 0 : random() % text.size();
@@ -134,6 +135,18 @@ TEST(ByteScan, LoneReturnsAndCopiesWithoutReturns) {
       std::string inPlace = text;
       inPlace.resize(DropReturns(inPlace.data(), inPlace.size(), path));
       EXPECT_EQ(inPlace, without) << label;
+      // Up to the first lone CR from the start; the rest as it was.
+      const size_t firstLone = FindLoneReturn(text, 0, path);
+      std::string upToLone;
+      for (size_t i = 0; i < firstLone; ++i) {
+        if (text[i] != '\r') upToLone += text[i];
+      }
+      std::string dropped = text;
+      size_t end = 0;
+      const size_t kept = DropLineEndReturns(dropped.data(), dropped.size(), end, path);
+      EXPECT_EQ(end, firstLone) << label;
+      EXPECT_EQ(dropped.substr(0, kept), upToLone) << label;
+      EXPECT_EQ(dropped.substr(end), text.substr(end)) << label;
     }
     EXPECT_EQ(FindLoneReturn(text, from), lone);
   }
