@@ -1,6 +1,7 @@
 #include "PellamyUnit/byte_scan.h"
 
 #include <algorithm>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -151,6 +152,65 @@ void ScanSse2(Cursor& c) {
   c.high = c.high || _mm256_movemask_epi8(high) != 0;
 }
 
+// 64 bytes at a time: the CR search as FindLoneReturnAvx2, the copy stores each vector with its
+// CRs squeezed out (VBMI2's compress), whole, as the next one overwrites what lies past them.
+[[gnu::target("avx512f,avx512bw")]] size_t FindLoneReturnAvx512(const char* p, size_t size,
+                                                                size_t i) {
+  const __m512i lf = _mm512_set1_epi8('\n');
+  const __m512i cr = _mm512_set1_epi8('\r');
+  while (size - i > 64) {
+    const __mmask64 returns = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + i), cr);
+    const __mmask64 feeds = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + i + 1), lf);
+    const uint64_t lone = _cvtmask64_u64(returns) & ~_cvtmask64_u64(feeds);
+    if (lone != 0) return i + static_cast<size_t>(std::countr_zero(lone));
+    i += 64;
+  }
+  return i;
+}
+
+[[gnu::target("avx512f,avx512bw,avx512vbmi2,popcnt")]] size_t CopyWithoutReturnsAvx512(
+    const char* p, size_t size, char* out, size_t& o) {
+  const __m512i cr = _mm512_set1_epi8('\r');
+  size_t i = 0;
+  // out + o never passes p + i: a whole vector stored at out + o stays within text.size() bytes.
+  while (size - i >= 64) {
+    const __m512i bytes = _mm512_loadu_si512(p + i);
+    const __mmask64 kept = _mm512_cmpneq_epi8_mask(bytes, cr);
+    _mm512_storeu_si512(out + o, _mm512_maskz_compress_epi8(kept, bytes));
+    o += static_cast<size_t>(std::popcount(_cvtmask64_u64(kept)));
+    i += 64;
+  }
+  return i;
+}
+
+// CopyWithoutReturnsAvx512 in place, stopping before the vector that holds a CR not followed by
+// an LF: the search of FindLoneReturnAvx512 in the same pass.
+[[gnu::target("avx512f,avx512bw,avx512vbmi2,popcnt")]] size_t DropLineEndReturnsAvx512(char* p,
+                                                                                       size_t size,
+                                                                                       size_t& o) {
+  const __m512i lf = _mm512_set1_epi8('\n');
+  const __m512i cr = _mm512_set1_epi8('\r');
+  size_t i = 0;
+  while (size - i > 64) {  // the byte after the vector is there
+    const __m512i bytes = _mm512_loadu_si512(p + i);
+    const __mmask64 returns = _mm512_cmpeq_epi8_mask(bytes, cr);
+    const __mmask64 feeds = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + i + 1), lf);
+    if ((_cvtmask64_u64(returns) & ~_cvtmask64_u64(feeds)) != 0) break;
+    _mm512_storeu_si512(p + o, _mm512_maskz_compress_epi8(_knot_mask64(returns), bytes));
+    o += static_cast<size_t>(64 - std::popcount(_cvtmask64_u64(returns)));
+    i += 64;
+  }
+  return i;
+}
+
+bool HasAvx512() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vbmi2") != 0;
+  }();
+  return has;
+}
+
 bool HasAvx2() {
   static const bool has = [] {
     __builtin_cpu_init();
@@ -226,10 +286,27 @@ size_t CopyWithoutReturnsSse2(const char* p, size_t size, size_t i, char* out, s
   return i;
 }
 
-[[gnu::target("avx2")]] size_t CopyWithoutReturnsAvx2(const char* p, size_t size, char* out,
-                                                      size_t& o) {
+[[gnu::target("avx2,bmi")]] size_t CopyWithoutReturnsAvx2(const char* p, size_t size, size_t i,
+                                                          char* out, size_t& o) {
   const __m256i cr = _mm256_set1_epi8('\r');
-  size_t i = 0;
+  // A vector with one CR at most (every vector of lines longer than it) is stored twice, without
+  // a branch on where the CR is: as it stands, then its bytes after the CR one place back (with
+  // no CR, beyond it, where the next vector goes). The second load reads up to 65 bytes ahead.
+  while (size - i >= 65) {
+    const __m256i bytes = Load32(p + i);
+    const auto returns = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, cr)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), bytes);
+    if ((returns & (returns - 1)) == 0) {
+      const auto at = static_cast<size_t>(std::countr_zero(uint64_t{returns} | uint64_t{1} << 32));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o + at), Load32(p + i + at + 1));
+      i += 32;
+      o += 32 - static_cast<size_t>(returns != 0);
+    } else {
+      const auto at = static_cast<size_t>(std::countr_zero(returns));
+      i += at + 1;
+      o += at;
+    }
+  }
   while (size - i >= 32) {
     const __m256i bytes = Load32(p + i);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), bytes);
@@ -249,6 +326,7 @@ size_t CopyWithoutReturnsSse2(const char* p, size_t size, size_t i, char* out, s
 
 TScanPath WidestPath() {
 #if PELLAMY_SCAN_AVX2
+  if (HasAvx512()) return TScanPath::kAvx512;
   if (HasAvx2()) return TScanPath::kAvx2;
 #endif
 #if PELLAMY_SCAN_SSE2
@@ -263,6 +341,7 @@ TScanPath WidestPath() {
 TByteScan ScanBytes(std::string_view text, TScanPath path) {
   Cursor c{text.data(), text.size(), {}};
   switch (path) {
+    case TScanPath::kAvx512:
     case TScanPath::kAvx2:
 #if PELLAMY_SCAN_AVX2
       ScanAvx2(c);
@@ -289,6 +368,7 @@ std::vector<TScanPath> AvailableScanPaths() {
 #endif
 #if PELLAMY_SCAN_AVX2
   if (HasAvx2()) paths.push_back(TScanPath::kAvx2);
+  if (HasAvx512()) paths.push_back(TScanPath::kAvx512);
 #endif
   return paths;
 }
@@ -298,6 +378,12 @@ size_t FindLoneReturn(std::string_view text, size_t from, TScanPath path) {
   const size_t size = text.size();
   size_t i = std::min(from, size);
   switch (path) {
+    case TScanPath::kAvx512:
+#if PELLAMY_SCAN_AVX2
+      i = FindLoneReturnAvx512(p, size, i);
+      if (i < size && p[i] == '\r' && (i + 1 == size || p[i + 1] != '\n')) return i;
+#endif
+      [[fallthrough]];
     case TScanPath::kAvx2:
 #if PELLAMY_SCAN_AVX2
       i = FindLoneReturnAvx2(p, size, i);
@@ -323,9 +409,14 @@ size_t CopyWithoutReturns(std::string_view text, char* out, TScanPath path) {
   size_t i = 0;
   size_t o = 0;
   switch (path) {
+    case TScanPath::kAvx512:
+#if PELLAMY_SCAN_AVX2
+      i = CopyWithoutReturnsAvx512(text.data(), text.size(), out, o);
+#endif
+      [[fallthrough]];
     case TScanPath::kAvx2:
 #if PELLAMY_SCAN_AVX2
-      i = CopyWithoutReturnsAvx2(text.data(), text.size(), out, o);
+      i = CopyWithoutReturnsAvx2(text.data(), text.size(), i, out, o);
 #endif
       [[fallthrough]];
     case TScanPath::kSse2:
@@ -363,6 +454,54 @@ size_t ScanBlocks(const char* chunk, size_t from, size_t to, TBlockCounts* block
     from = end;
   }
   return invalid;
+}
+
+size_t DropReturns(char* text, size_t size, TScanPath path) {
+  size_t i = 0;
+  size_t o = 0;
+#if PELLAMY_SCAN_AVX2
+  // Each vector is stored where the bytes before it have gone, never past its own bytes: the
+  // copy takes the text in place.
+  if (path == TScanPath::kAvx512) i = CopyWithoutReturnsAvx512(text, size, text, o);
+#endif
+  // The other copies may store past the bytes they have read: they go through a piece of memory
+  // of their own, a block at a time.
+  constexpr size_t kPiece = 4096;
+  char piece[kPiece];
+  while (size - i >= kPiece) {
+    const size_t kept = CopyWithoutReturns(std::string_view(text + i, kPiece), piece, path);
+    std::memmove(text + o, piece, kept);
+    o += kept;
+    i += kPiece;
+  }
+  return CopyWithoutReturnsBytes(text, size, i, text, o);
+}
+
+size_t DropReturns(char* text, size_t size) { return DropReturns(text, size, WidestPath()); }
+
+size_t DropLineEndReturns(char* text, size_t size, size_t& end, TScanPath path) {
+  size_t i = 0;
+  size_t o = 0;
+#if PELLAMY_SCAN_AVX2
+  if (path == TScanPath::kAvx512) i = DropLineEndReturnsAvx512(text, size, o);
+#endif
+  if (path != TScanPath::kAvx512) {
+    end = FindLoneReturn(std::string_view(text, size), 0, path);
+    return DropReturns(text, end, path);
+  }
+  for (; i < size; ++i) {
+    if (text[i] == '\r') {
+      if (i + 1 < size && text[i + 1] == '\n') continue;
+      break;
+    }
+    text[o++] = text[i];
+  }
+  end = i;
+  return o;
+}
+
+size_t DropLineEndReturns(char* text, size_t size, size_t& end) {
+  return DropLineEndReturns(text, size, end, WidestPath());
 }
 
 }  // namespace pellamy

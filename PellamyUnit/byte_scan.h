@@ -58,8 +58,10 @@ struct TByteScan {
 };
 
 // The ways ScanBytes can take the bytes: a 64-bit word at a time, or in 16-byte (SSE2) or
-// 32-byte (AVX2) vectors. ScanBytes(text) takes the widest this processor has.
-enum class TScanPath { kWords, kSse2, kAvx2 };
+// 32-byte (AVX2) vectors. ScanBytes(text) takes the widest this processor has. kAvx512 (AVX-512
+// with its byte instructions, BW and VBMI2) scans as AVX2 does; the CR searches and copies take
+// 64 bytes at a time on it.
+enum class TScanPath { kWords, kSse2, kAvx2, kAvx512 };
 
 TByteScan ScanBytes(std::string_view text);
 TByteScan ScanBytes(std::string_view text, TScanPath path);
@@ -109,5 +111,17 @@ struct TScannedChunk {
   bool inSequence = false;     // the text up to the chunk's end ends inside a sequence
   uint64_t verifiedEnd = UINT64_MAX;  // the source's VerifiedEnd() once the chunk was read
 };
+
+// Drops the CR bytes of text[0, size) in place, the rest moved up; returns the number of bytes
+// left. The bytes after them are left undefined.
+size_t DropReturns(char* text, size_t size);
+size_t DropReturns(char* text, size_t size, TScanPath path);
+
+// DropReturns for text whose lines end in CR LF, in one pass with the search for the first CR not
+// followed by an LF: drops the CRs before it in place and sets end to its index (that of
+// FindLoneReturn(text, 0), text.size() when there is none). Returns the number of bytes left
+// before end; the bytes from end on are as they were.
+size_t DropLineEndReturns(char* text, size_t size, size_t& end);
+size_t DropLineEndReturns(char* text, size_t size, size_t& end, TScanPath path);
 
 }  // namespace pellamy

@@ -104,10 +104,13 @@ TEST(ByteScan, LoneReturnsAndCopiesWithoutReturns) {
   const std::string ends[] = {"\r\n", "\r\n", "\r\n", "\n", "\r", "\r\r\n"};
   for (int round = 0; round < 400; ++round) {
     std::string text;
-    const size_t target = random() % 300;
+    // Now and then a text of several blocks.
+    const size_t target = round % 50 == 0 ? 20000 : random() % 600;
     while (text.size() < target) {
-      text += std::string(random() % 40, 'x');
-      text += ends[random() % std::size(ends)];
+      // Short lines put several CRs in a vector, long ones one at most.
+      text += std::string(random() % (round % 2 == 0 ? 40 : 200), 'x');
+      // Every fifth text has CR LF line ends only.
+      text += ends[random() % (round % 5 == 0 ? 3 : std::size(ends))];
     }
     if (round % 7 == 0 && !text.empty()) text.pop_back();
     const size_t from = text.empty() ? 0 : random() % text.size();
@@ -129,6 +132,21 @@ TEST(ByteScan, LoneReturnsAndCopiesWithoutReturns) {
       std::string out(text.size(), '?');
       out.resize(CopyWithoutReturns(text, out.data(), path));
       EXPECT_EQ(out, without) << label;
+      std::string inPlace = text;
+      inPlace.resize(DropReturns(inPlace.data(), inPlace.size(), path));
+      EXPECT_EQ(inPlace, without) << label;
+      // Up to the first lone CR from the start; the rest as it was.
+      const size_t firstLone = FindLoneReturn(text, 0, path);
+      std::string upToLone;
+      for (size_t i = 0; i < firstLone; ++i) {
+        if (text[i] != '\r') upToLone += text[i];
+      }
+      std::string dropped = text;
+      size_t end = 0;
+      const size_t kept = DropLineEndReturns(dropped.data(), dropped.size(), end, path);
+      EXPECT_EQ(end, firstLone) << label;
+      EXPECT_EQ(dropped.substr(0, kept), upToLone) << label;
+      EXPECT_EQ(dropped.substr(end), text.substr(end)) << label;
     }
     EXPECT_EQ(FindLoneReturn(text, from), lone);
   }

@@ -313,6 +313,52 @@ struct TStreamReader::State {
     return run;
   }
 
+  // ReadPlainLines(crLf) with the CRs dropped in the chunk, found in the same pass: the run is
+  // taken up to the last LF within reach as if every CR were the first byte of a CR LF; where one
+  // is not, the run ends before it, at the last LF, and the bytes after that LF (which hold no
+  // CR) go back where they were. The chunk's bytes before lineStart are never read again.
+  std::string_view ReadLinesWithLfEnds(int64_t& lineCount, size_t maxBytes) {
+    lineCount = 0;
+    if (dropLf) DropLf();
+    const uint64_t decoded = chunk.Decoded();
+    if (dropLf || crPending || lineStart < chunk.Base() || lineStart >= decoded) return {};
+    FindLineEnd(lineStart);
+    const uint64_t limit = lineStart + std::min<uint64_t>(maxBytes, decoded - lineStart);
+    if (nextCr >= limit) {
+      bool withReturns = false;
+      return ReadPlainLines(lineCount, maxBytes, false, withReturns);
+    }
+    if (nextLf >= limit) return {};
+    const std::string_view available = chunk.View(lineStart, limit);
+    std::string_view run = available.substr(0, available.rfind('\n') + 1);
+    if (const uint64_t verified = chunk.VerifiedEnd();
+        verified >= lineStart && verified < lineStart + run.size()) {
+      const size_t lastVerifiedLf = run.substr(0, verified - lineStart).rfind('\n');
+      if (lastVerifiedLf != std::string_view::npos) run = run.substr(0, lastVerifiedLf + 1);
+    }
+    auto lines = static_cast<int64_t>(chunk.CountLineFeeds(lineStart, lineStart + run.size()));
+    // The chunk's memory is the reader's (or the scanned chunk it holds until it moves on); the
+    // kept bytes in front of the next chunk are read only from a line that starts there.
+    char* const text = const_cast<char*>(run.data());
+    size_t end = 0;
+    size_t kept = DropLineEndReturns(text, run.size(), end);
+    if (end < run.size()) {
+      nextLoneCr = lineStart + end;
+      const size_t lastLf = std::string_view(text, kept).rfind('\n');
+      const size_t tail = lastLf == std::string_view::npos ? kept : kept - lastLf - 1;
+      const size_t size = end - tail;
+      std::memmove(text + size, text + kept - tail, tail);
+      kept -= tail;
+      lines -= static_cast<int64_t>(chunk.CountLineFeeds(lineStart + size, lineStart + run.size()));
+      run = run.substr(0, size);
+      if (run.empty()) return {};
+    }
+    lineCount = lines;
+    Count(lineStart, lineStart + run.size(), lineCount);
+    lineStart = scanned = lineStart + run.size();
+    return {text, kept};
+  }
+
   std::string_view ReadLine() {
     for (;;) {
       if (dropLf) DropLf();
@@ -388,6 +434,15 @@ std::string_view TStreamReader::ReadLinesEndingInLf(int64_t& lineCount, bool& wi
                                                     size_t maxBytes) {
   try {
     return state_->ReadPlainLines(lineCount, maxBytes, true, withReturns);
+  } catch (EDamagedError& damage) {
+    state_->Count(damage);
+    throw;
+  }
+}
+
+std::string_view TStreamReader::ReadLinesWithLfEnds(int64_t& lineCount, size_t maxBytes) {
+  try {
+    return state_->ReadLinesWithLfEnds(lineCount, maxBytes);
   } catch (EDamagedError& damage) {
     state_->Count(damage);
     throw;

@@ -82,6 +82,12 @@ class TStreamReader {
   std::string_view ReadLinesEndingInLf(int64_t& lineCount, bool& withReturns,
                                        size_t maxBytes = SIZE_MAX);
 
+  // ReadLinesEndingInLf for a caller that writes the lines with LF line ends: the run with the CR
+  // of each CR LF dropped, in the reader's memory (DropReturns). The reader never reads lines
+  // again once handed out, so it drops them where they lie; a keeper of the chunk the run lies in
+  // (KeepPlainLines) would see its bytes changed.
+  std::string_view ReadLinesWithLfEnds(int64_t& lineCount, size_t maxBytes = SIZE_MAX);
+
   // Keeps the bytes of the view that ReadPlainLines (or ReadLinesEndingInLf) last returned as they
   // are, for as long as the returned keeper lives (also on another thread, also after the reader
   // is gone): the reader reads on into other memory meanwhile. For a caller that hands runs on

@@ -1,5 +1,5 @@
-// ReadPlainLines and ReadLinesEndingInLf must give exactly the lines (and failures) of ReadLine,
-// only many at a time.
+// ReadPlainLines, ReadLinesEndingInLf and ReadLinesWithLfEnds must give exactly the lines (and
+// failures) of ReadLine, only many at a time.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -19,10 +19,10 @@ using testing::Outcome;
 // The lines and the failure, read with ReadLine alone or, where the reader gives them, in runs of
 // plain lines.
 Outcome ReadAll(const std::string& path, size_t chunkSize, bool plain, size_t maxBytes = SIZE_MAX,
-                bool crLf = false) {
+                bool crLf = false, bool lfEnds = false) {
   TStreamReader reader(path, chunkSize);
   if (!plain) return testing::ReadAll(reader);
-  testing::PlainRuns<TStreamReader> runs(reader, maxBytes, crLf);
+  testing::PlainRuns<TStreamReader> runs(reader, maxBytes, crLf, lfEnds);
   return testing::ReadAll(runs);
 }
 
@@ -54,12 +54,12 @@ TEST(LineReaderPlain, SameLinesAndFailuresAsReadLine) {
     dir.Write("in.txt", text);
     for (const size_t chunk : {size_t{4096}, size_t{8192}, size_t{65536}}) {
       const Outcome lines = ReadAll(path, chunk, false);
-      for (const bool crLf : {false, true}) {
-        EXPECT_EQ(ReadAll(path, chunk, true, SIZE_MAX, crLf), lines)
+      for (const int crLf : {0, 1, 2}) {  // 2: with the CRs dropped by the reader
+        EXPECT_EQ(ReadAll(path, chunk, true, SIZE_MAX, crLf != 0, crLf == 2), lines)
             << "round " << round << ", chunk " << chunk << ", CR LF " << crLf;
         // Runs cut short by a byte limit, down to one that no line fits.
         for (const size_t maxBytes : {size_t{1}, size_t{7}, size_t{1000}}) {
-          EXPECT_EQ(ReadAll(path, chunk, true, maxBytes, crLf), lines)
+          EXPECT_EQ(ReadAll(path, chunk, true, maxBytes, crLf != 0, crLf == 2), lines)
               << "round " << round << ", chunk " << chunk << ", CR LF " << crLf << ", at most "
               << maxBytes << " bytes";
         }
@@ -88,8 +88,11 @@ TEST(LineReaderPlain, CrLfRunsGiveTheLinesOfReadLine) {
     for (const size_t chunk : {size_t{4096}, size_t{8192}}) {
       const Outcome lines = ReadAll(path, chunk, false);
       for (const size_t maxBytes : {size_t{2}, size_t{300}, SIZE_MAX}) {
-        EXPECT_EQ(ReadAll(path, chunk, true, maxBytes, true), lines)
-            << "round " << round << ", chunk " << chunk << ", at most " << maxBytes << " bytes";
+        for (const bool lfEnds : {false, true}) {
+          EXPECT_EQ(ReadAll(path, chunk, true, maxBytes, true, lfEnds), lines)
+              << "round " << round << ", chunk " << chunk << ", at most " << maxBytes
+              << " bytes, CRs dropped by the reader " << lfEnds;
+        }
       }
     }
   }

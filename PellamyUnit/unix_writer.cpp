@@ -126,6 +126,19 @@ void TUnixStreamWriter::Write(std::string_view text) {
 void TUnixStreamWriter::WriteBuffered(std::string_view text) { Append(text.data(), text.size()); }
 
 void TUnixStreamWriter::WriteWithoutReturns(std::string_view text) {
+  if (text.size() >= kDirectWriteSize) {
+    // A large piece goes out as Write() sends one: gathered behind what is buffered, up to the
+    // last page boundary of the file, the rest kept. Sent in full buffers instead, the writes
+    // would each fill as many whole pages at the same boundaries, which the system's page cache
+    // takes in far larger and slower allocations than the varying writes of Write().
+    while (!text.empty()) {
+      const size_t piece = std::min(text.size(), capacity_ - used_);
+      used_ += CopyWithoutReturns(text.substr(0, piece), buffer_.get() + used_);
+      text.remove_prefix(piece);
+      if (text.empty() || used_ == capacity_) WriteOutWholePages();
+    }
+    return;
+  }
   // A piece of text never gives more bytes than it has: each piece as large as the room left.
   while (!text.empty()) {
     if (used_ == capacity_) {
@@ -170,6 +183,17 @@ void TUnixStreamWriter::WriteOut(const char* first, size_t firstSize, const char
     throw EWriteError(kWriteFailedMessage);
   }
   written_ += firstSize + secondSize;
+}
+
+void TUnixStreamWriter::WriteOutWholePages() {
+  const size_t keep =
+      capacity_ >= kPageSize ? static_cast<size_t>((written_ + used_) % kPageSize) : 0;
+  if (keep >= used_) return;
+  const size_t out = used_ - keep;
+  used_ = 0;
+  WriteOut(buffer_.get(), out);
+  std::memmove(buffer_.get(), buffer_.get() + out, keep);
+  used_ = keep;
 }
 
 void TUnixStreamWriter::Flush() {

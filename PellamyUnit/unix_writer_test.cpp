@@ -354,6 +354,34 @@ TEST_F(UnixWriterTest, LargePiecesKeepEveryByteInOrder) {
   }
 }
 
+// A large piece without its CRs goes out as Write() sends one: at once, up to a page boundary of
+// the file (all of it with a buffer smaller than a page), the rest kept for the next write.
+TEST_F(UnixWriterTest, LargePiecesWithoutReturnsGoOutUpToAPageBoundary) {
+  int round = 0;
+  for (const size_t bufferSize : {size_t{0}, size_t{4096}, size_t{1} << 20}) {
+    const std::string path = dir_ / ("crlf" + std::to_string(round++) + ".txt");
+    TUnixStreamWriter writer(path, TEncoding::UTF8, bufferSize);
+    std::string expected = kBom;
+    std::mt19937 random(11);
+    for (const size_t size : {TUnixStreamWriter::kDirectWriteSize, size_t{300000},
+                              (size_t{1} << 20) + 5000, TUnixStreamWriter::kDirectWriteSize + 1}) {
+      std::string text;
+      while (text.size() < size) {
+        const std::string line(random() % 300, static_cast<char>('a' + random() % 26));
+        text += line + "\r\n";
+        expected += line + "\n";
+      }
+      writer.WriteWithoutReturns(text);
+      const long long sizeNow = SizeOf(path);
+      EXPECT_EQ(sizeNow % 4096 == 0, bufferSize >= 4096)
+          << "buffer " << bufferSize << ", file size " << sizeNow;
+      EXPECT_GE(sizeNow + 4096, static_cast<long long>(expected.size())) << "buffer " << bufferSize;
+    }
+    writer.Close();
+    EXPECT_EQ(ReadFile(path), expected) << "buffer " << bufferSize;
+  }
+}
+
 struct PiecesCase {
   const char* name;
   size_t bufferSize;

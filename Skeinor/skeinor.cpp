@@ -42,16 +42,12 @@ int64_t CopyLines(pellamy::TStreamReader& reader, pellamy::TUnixStreamWriter& wr
   try {
     while (pellamy::platform::StopSignal() == 0 && !reader.EndOfStream()) {
       // Lines that end in LF or CR LF are copied many at a time: as they stand, or without
-      // their CRs.
+      // their CRs, which the reader drops where the lines lie. Either way a large run goes to
+      // the file from there, in one write.
       int64_t plainLines = 0;
-      bool withReturns = false;
-      const std::string_view plain = reader.ReadLinesEndingInLf(plainLines, withReturns);
+      const std::string_view plain = reader.ReadLinesWithLfEnds(plainLines);
       if (!plain.empty()) {
-        if (withReturns) {
-          writer.WriteWithoutReturns(plain);
-        } else {
-          writer.Write(plain);
-        }
+        writer.Write(plain);
         for (int64_t shown = (lineCount / kProgressInterval + 1) * kProgressInterval;
              shown <= lineCount + plainLines; shown += kProgressInterval) {
           showProgress(shown);

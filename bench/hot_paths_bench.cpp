@@ -439,7 +439,7 @@ BENCHMARK(BM_ReadLines)
 // ---------------------------------------------------------------------------------------------
 // The reader's scan of every block (line ends, non-ASCII bytes) over 1 MiB of log lines in
 // memory, in 4096-byte blocks as the reader takes them. Argument: the path (0 words, 1 SSE2,
-// 2 AVX2); paths this processor lacks are skipped.
+// 2 AVX2, 3 AVX-512, which scans as AVX2); paths this processor lacks are skipped.
 
 void BM_ScanBytes(benchmark::State& state) {
   const auto path = static_cast<pellamy::TScanPath>(state.range(0));
@@ -464,7 +464,7 @@ void BM_ScanBytes(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_ScanBytes)->ArgName("path")->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_ScanBytes)->ArgName("path")->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
 // ---------------------------------------------------------------------------------------------
 // The writer: realistic whole lines (what skeinor writes) into a new file, 64 MiB per iteration.

@@ -77,9 +77,11 @@ template <class Reader>
 class PlainRuns {
  public:
   // Runs of at most maxBytes bytes; with crLf, runs whose lines may also end in CR LF
-  // (ReadLinesEndingInLf), each CR dropped as its consumer does.
-  explicit PlainRuns(Reader& reader, size_t maxBytes = SIZE_MAX, bool crLf = false)
-      : reader_(reader), maxBytes_(maxBytes), crLf_(crLf) {}
+  // (ReadLinesEndingInLf), each CR dropped as its consumer does; with lfEnds as well, the runs
+  // that the reader gives with those CRs dropped (ReadLinesWithLfEnds).
+  explicit PlainRuns(Reader& reader, size_t maxBytes = SIZE_MAX, bool crLf = false,
+                     bool lfEnds = false)
+      : reader_(reader), maxBytes_(maxBytes), crLf_(crLf), lfEnds_(crLf && lfEnds) {}
 
   bool EndOfStream() { return next_ < run_.size() ? false : reader_.EndOfStream(); }
 
@@ -89,10 +91,17 @@ class PlainRuns {
     next_ = 0;
     int64_t count = 0;
     bool withReturns = false;
-    const std::string_view plain = crLf_
+    const std::string_view plain = lfEnds_ ? reader_.ReadLinesWithLfEnds(count, maxBytes_)
+                                   : crLf_
                                        ? reader_.ReadLinesEndingInLf(count, withReturns, maxBytes_)
                                        : reader_.ReadPlainLines(count, maxBytes_);
     if (plain.empty()) return std::string(reader_.ReadLine());
+    if (lfEnds_) {
+      if (plain.find('\r') != std::string_view::npos) {
+        throw ReaderFault("a run with its CRs dropped holds a CR: \"" + Escaped(plain, 40) + "\"");
+      }
+      withReturns = false;
+    }
     if (plain.size() > maxBytes_) {
       throw ReaderFault("a plain run of " + std::to_string(plain.size()) + " bytes exceeds " +
                         std::to_string(maxBytes_));
@@ -125,6 +134,7 @@ class PlainRuns {
   Reader& reader_;
   size_t maxBytes_;
   bool crLf_;
+  bool lfEnds_;
   std::vector<std::string> run_;
   size_t next_ = 0;
 };
