@@ -41,14 +41,14 @@ inline uint64_t SumByteLanes(uint64_t lanes) {
 }
 
 // The scan in progress: where it stands and what it found so far.
-struct Cursor {
+struct TCursor {
   const char* p;
   size_t size;
   TByteScan scan;
   bool high = false;
 };
 
-void ScanWords(Cursor& c) {
+void ScanWords(TCursor& c) {
   uint64_t high = 0;
   while (c.size >= 8) {
     // Byte lanes count up to 255 words before they are summed.
@@ -88,7 +88,7 @@ inline __m128i Matches(__m128i a, __m128i b, __m128i c, __m128i d, __m128i byte)
                       _mm_add_epi8(_mm_cmpeq_epi8(c, byte), _mm_cmpeq_epi8(d, byte)));
 }
 
-void ScanSse2(Cursor& c) {
+void ScanSse2(TCursor& c) {
   constexpr size_t kRound = 64;
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i cr = _mm_set1_epi8('\r');
@@ -129,7 +129,7 @@ void ScanSse2(Cursor& c) {
                          _mm256_add_epi8(_mm256_cmpeq_epi8(c, byte), _mm256_cmpeq_epi8(d, byte)));
 }
 
-[[gnu::target("avx2")]] void ScanAvx2(Cursor& c) {
+[[gnu::target("avx2")]] void ScanAvx2(TCursor& c) {
   constexpr size_t kRound = 128;
   const __m256i lf = _mm256_set1_epi8('\n');
   const __m256i cr = _mm256_set1_epi8('\r');
@@ -339,7 +339,7 @@ TScanPath WidestPath() {
 }  // namespace
 
 TByteScan ScanBytes(std::string_view text, TScanPath path) {
-  Cursor c{text.data(), text.size(), {}};
+  TCursor c{text.data(), text.size(), {}};
   switch (path) {
     case TScanPath::kAvx512:
     case TScanPath::kAvx2:

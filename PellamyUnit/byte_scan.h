@@ -94,13 +94,16 @@ struct TBlockCounts {
 size_t ScanBlocks(const char* chunk, size_t from, size_t to, TBlockCounts* blocks,
                   TUtf8Checker& checker, bool check);
 
+// Writable bytes in front of every chunk's data: the reader keeps the end of the chunk before
+// there, so that a line may begin in it.
+inline constexpr size_t kChunkRoomBefore = 16;
+
 // Text that a source has read ahead into a chunk of its own and already scanned there with
 // ScanBlocks, as the line reader scans what it reads itself (chunk_buffer.h): the reader works in
 // the chunk instead of a copy of it. Chunks hold whole blocks counted from the text's offset 0;
 // only the last chunk may be shorter.
 struct TScannedChunk {
   static constexpr uint64_t kNone = UINT64_MAX;
-  static constexpr size_t kRoomBefore = 16;  // writable bytes in front of data, for the reader
 
   char* data = nullptr;
   size_t size = 0;                       // 0: the text has ended

@@ -9,9 +9,9 @@ namespace pellamy {
 
 namespace {
 
-class FileSource final : public TByteSource {
+class TFileSource final : public TByteSource {
  public:
-  FileSource(platform::File file, std::string name, bool linesAsTheyArrive = false)
+  TFileSource(platform::TFile file, std::string name, bool linesAsTheyArrive = false)
       : file_(std::move(file)),
         name_(std::move(name)),
         mayWait_(!file_.IsRegular()),
@@ -37,7 +37,7 @@ class FileSource final : public TByteSource {
   void SetBeforeWait(std::function<void()> /*beforeWait*/) override {}
 
  private:
-  platform::File file_;
+  platform::TFile file_;
   std::string name_;
   bool mayWait_;
   bool linesAsTheyArrive_;
@@ -46,7 +46,7 @@ class FileSource final : public TByteSource {
 }  // namespace
 
 std::unique_ptr<TByteSource> OpenFileSource(const std::string& fileName) {
-  platform::File file;
+  platform::TFile file;
   const int error = file.OpenForReading(fileName);
   if (error == platform::kStopped) throw EStopped(platform::StopSignal());
   if (error != 0) {
@@ -56,14 +56,14 @@ std::unique_ptr<TByteSource> OpenFileSource(const std::string& fileName) {
   // What may wait (a FIFO, a device, a socket, /dev/stdin or /dev/fd/N by name) is read as the
   // standard input is: each line as it arrives. Only a regular file keeps the 4096-byte blocks.
   const bool linesAsTheyArrive = !file.IsRegular();
-  return std::make_unique<FileSource>(std::move(file), fileName, linesAsTheyArrive);
+  return std::make_unique<TFileSource>(std::move(file), fileName, linesAsTheyArrive);
 }
 
 std::unique_ptr<TByteSource> OpenStandardInputSource() {
-  platform::File file;
+  platform::TFile file;
   const int error = file.OpenStandardInput();
   if (error != 0) throw EInOutError(platform::ErrorText(error));
-  return std::make_unique<FileSource>(std::move(file), "-", true);
+  return std::make_unique<TFileSource>(std::move(file), "-", true);
 }
 
 }  // namespace pellamy

@@ -17,9 +17,9 @@ TChunkBuffer::TChunkBuffer(std::unique_ptr<TByteSource> source, size_t chunkSize
       chunkSize_(scannedChunkSize_ != 0
                      ? scannedChunkSize_
                      : std::max<size_t>((chunkSize + kBlockSize - 1) / kBlockSize, 1) * kBlockSize),
-      pool_(std::make_shared<TAlignedChunkPool>(kKept, chunkSize_)),
+      pool_(std::make_shared<TAlignedChunkPool>(kChunkRoomBefore, chunkSize_)),
       // Over scanned chunks the buffer keeps only the kept bytes while it moves on.
-      storage_(kKept, scannedChunkSize_ != 0 ? 0 : chunkSize_),
+      storage_(kChunkRoomBefore, scannedChunkSize_ != 0 ? 0 : chunkSize_),
       ownData_(storage_.Data()),
       data_(ownData_),
       ownBlocks_(scannedChunkSize_ != 0 ? nullptr : new TBlockCounts[chunkSize_ / kBlockSize]),
@@ -58,7 +58,7 @@ void TChunkBuffer::TakeScannedChunk() {
     if (scannedInSequence_) failLimit_ = invalidAt_ = End();
   } else {
     if (length_ != 0) throw EInOutError("read-ahead chunk after a short one");
-    std::memcpy(next.data - kKept, data_ - kKept, kKept);
+    std::memcpy(next.data - kChunkRoomBefore, data_ - kChunkRoomBefore, kChunkRoomBefore);
     data_ = next.data;
     holdsScannedChunk_ = true;
     if (next.blocks == nullptr) {
@@ -103,10 +103,10 @@ void TChunkBuffer::Advance() {
     // The buffer's own chunk is kept: the next one goes into memory given back, or new memory.
     storage_ = pool_->Take();
     char* const next = storage_.Data();
-    std::memcpy(next - kKept, data_ + length_ - kKept, kKept);
+    std::memcpy(next - kChunkRoomBefore, data_ + length_ - kChunkRoomBefore, kChunkRoomBefore);
     ownData_ = data_ = next;
   } else {
-    std::memcpy(ownData_ - kKept, data_ + length_ - kKept, kKept);
+    std::memcpy(ownData_ - kChunkRoomBefore, data_ + length_ - kChunkRoomBefore, kChunkRoomBefore);
   }
   keeper_.reset();
   base_ += length_;

@@ -16,8 +16,8 @@
 // limit is the start of the line that holds the first impossible byte, so every line before it
 // is handed out and none after.
 //
-// The last kKept bytes of the previous chunk stay readable in front of the buffer, so a line may
-// begin there: after a CR whose next character the chunk's end cut.
+// The last kChunkRoomBefore bytes of the previous chunk stay readable in front of the buffer, so a
+// line may begin there: after a CR whose next character the chunk's end cut.
 //
 // A source that hands out scanned chunks (TChunkSource, a source read ahead on another thread;
 // the buffer asks for it once, when it is made) is not read into the buffer: each of its chunks
@@ -44,8 +44,6 @@ namespace pellamy {
 class TChunkBuffer {
  public:
   static constexpr size_t kBlockSize = kScanBlockSize;
-  static constexpr size_t kKept = 16;
-  static_assert(kKept == TScannedChunk::kRoomBefore);
 
   // chunkSize is rounded up to whole blocks (at least one).
   TChunkBuffer(std::unique_ptr<TByteSource> source, size_t chunkSize);
@@ -73,8 +71,8 @@ class TChunkBuffer {
   // Reads the next bytes into the rest of the chunk (the chunk is not full) and scans them, or
   // takes the source's next scanned chunk.
   void Fill();
-  // Moves on to an empty next chunk; the full chunk's last kKept bytes stay readable. A scanned
-  // chunk goes back to its source.
+  // Moves on to an empty next chunk; the full chunk's last kChunkRoomBefore bytes stay readable. A
+  // scanned chunk goes back to its source.
   void Advance();
 
   // Keeps the chunk's bytes as they are for as long as the returned keeper lives, for another
@@ -83,7 +81,7 @@ class TChunkBuffer {
   // chunk goes back to its source's budget then. None where the source cannot keep one.
   TChunkKeeper Keep();
 
-  // Offsets from Base() - kKept (or 0) up to End().
+  // Offsets from Base() - kChunkRoomBefore (or 0) up to End().
   char At(uint64_t offset) const { return data_[Index(offset)]; }
   std::string_view View(uint64_t from, uint64_t to) const {
     return {data_ + Index(from), static_cast<size_t>(to - from)};
@@ -124,8 +122,8 @@ class TChunkBuffer {
   // Chunk memory that keepers have given back, for the next chunks; shared with the keepers,
   // which may outlive the buffer.
   std::shared_ptr<TAlignedChunkPool> pool_;
-  TAlignedChunk storage_;  // kKept bytes, then the chunk (unless scanned); none while the chunk
-                           // is kept
+  TAlignedChunk storage_;  // kChunkRoomBefore bytes, then the chunk (unless scanned); none while
+                           // the chunk is kept
   TChunkKeeper keeper_;    // the chunk's keeper once Keep was called
   char* ownData_;          // the buffer's chunk
   char* data_;             // the chunk: the byte at offset base_

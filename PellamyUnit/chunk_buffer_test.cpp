@@ -102,7 +102,7 @@ TEST(ChunkBuffer, KeepsTheLastBytesOfTheFullChunkReadable) {
   EXPECT_EQ(buffer.Base(), kBlock);
   EXPECT_EQ(buffer.End(), kBlock);
   buffer.Fill();
-  const uint64_t kept = kBlock - TChunkBuffer::kKept;
+  const uint64_t kept = kBlock - kChunkRoomBefore;
   EXPECT_EQ(buffer.View(kept, buffer.End()), std::string_view(bytes).substr(kept, kBlock + 16));
   EXPECT_EQ(buffer.At(kBlock - 1), bytes[kBlock - 1]);
 }

@@ -13,7 +13,7 @@ constexpr size_t kBlockSize = kScanBlockSize;
 }  // namespace
 
 TReadAheadChunk::TReadAheadChunk(size_t capacity, bool scanned)
-    : memory(TScannedChunk::kRoomBefore, capacity),
+    : memory(kChunkRoomBefore, capacity),
       data(memory.Data()),
       blocks(scanned ? new TBlockCounts[capacity / kBlockSize] : nullptr) {}
 

@@ -23,7 +23,7 @@
 namespace pellamy {
 
 // The memory of one chunk and what the worker found in it. The data start on a cache line, with
-// TScannedChunk::kRoomBefore writable bytes in front of them.
+// kChunkRoomBefore writable bytes in front of them.
 struct TReadAheadChunk {
   TReadAheadChunk(size_t capacity, bool scanned);
 

@@ -28,18 +28,18 @@ std::string Join(std::initializer_list<std::string_view> pieces) {
   return text;
 }
 
-std::string LongName(const ParameterDefinition& p) {
+std::string LongName(const TParameterDefinition& p) {
   if (!p.longName.empty()) return p.longName;
   return EqualsIgnoringCase(p.name, p.shortName) ? std::string() : p.name;
 }
 
 }  // namespace
 
-CommandLineParser::CommandLineParser(std::vector<ParameterDefinition> parameters,
-                                     bool slashAlwaysStartsSwitch)
+TCommandLineParser::TCommandLineParser(std::vector<TParameterDefinition> parameters,
+                                       bool slashAlwaysStartsSwitch)
     : parameters_(std::move(parameters)), slashAlwaysStartsSwitch_(slashAlwaysStartsSwitch) {
   std::stable_sort(parameters_.begin(), parameters_.end(),
-                   [](const ParameterDefinition& a, const ParameterDefinition& b) {
+                   [](const TParameterDefinition& a, const TParameterDefinition& b) {
                      // Positional parameters in position order first; switches keep their order.
                      const int pa = a.position == 0 ? 1 << 30 : a.position;
                      const int pb = b.position == 0 ? 1 << 30 : b.position;
@@ -47,8 +47,8 @@ CommandLineParser::CommandLineParser(std::vector<ParameterDefinition> parameters
                    });
 }
 
-const ParameterDefinition* CommandLineParser::Find(std::string_view name) const {
-  for (const ParameterDefinition& p : parameters_) {
+const TParameterDefinition* TCommandLineParser::Find(std::string_view name) const {
+  for (const TParameterDefinition& p : parameters_) {
     if ((!p.shortName.empty() && EqualsIgnoringCase(name, p.shortName)) ||
         EqualsIgnoringCase(name, LongName(p))) {
       return &p;
@@ -57,8 +57,8 @@ const ParameterDefinition* CommandLineParser::Find(std::string_view name) const 
   return nullptr;
 }
 
-bool CommandLineParser::IsSwitch(std::string_view argument, std::string_view& name,
-                                 std::string_view& value, bool& hasValue) const {
+bool TCommandLineParser::IsSwitch(std::string_view argument, std::string_view& name,
+                                  std::string_view& value, bool& hasValue) const {
   if (argument.size() < 2 || argument == "--") return false;
   std::string_view rest;
   bool slash = false;
@@ -83,7 +83,7 @@ bool CommandLineParser::IsSwitch(std::string_view argument, std::string_view& na
   return true;
 }
 
-ParseOutcome CommandLineParser::Parse(const std::vector<std::string>& arguments) {
+TParseOutcome TCommandLineParser::Parse(const std::vector<std::string>& arguments) {
   texts_.clear();
   flags_.clear();
   std::vector<std::string_view> positionals;
@@ -97,9 +97,9 @@ ParseOutcome CommandLineParser::Parse(const std::vector<std::string>& arguments)
       positionals.push_back(argument);
       continue;
     }
-    if (IsHelpName(name)) return ParseOutcome::Help;
-    if (IsVersionName(name)) return ParseOutcome::Version;
-    const ParameterDefinition* p = Find(name);
+    if (IsHelpName(name)) return TParseOutcome::kHelp;
+    if (IsVersionName(name)) return TParseOutcome::kVersion;
+    const TParameterDefinition* p = Find(name);
     if (p == nullptr) {
       unfit = true;  // keep looking: a later help request still counts
       continue;
@@ -124,48 +124,48 @@ ParseOutcome CommandLineParser::Parse(const std::vector<std::string>& arguments)
       texts_[p->name] = std::string(value);
     }
   }
-  if (unfit) return ParseOutcome::Unfit;
+  if (unfit) return TParseOutcome::kUnfit;
   // Two switches of one exclusive group: which one was meant is not clear.
   std::map<std::string_view, int> given;
-  for (const ParameterDefinition& p : parameters_) {
+  for (const TParameterDefinition& p : parameters_) {
     if (p.exclusiveGroup.empty()) continue;
     if ((texts_.count(p.name) != 0 || flags_.count(p.name) != 0) && ++given[p.exclusiveGroup] > 1) {
-      return ParseOutcome::Unfit;
+      return TParseOutcome::kUnfit;
     }
   }
   // Positional values fill, in position order, the positional parameters not named explicitly.
   auto next = positionals.begin();
-  for (const ParameterDefinition& p : parameters_) {
+  for (const TParameterDefinition& p : parameters_) {
     if (p.position == 0 || texts_.count(p.name) != 0) continue;
     if (next == positionals.end()) break;
     texts_[p.name] = std::string(*next++);
   }
-  if (next != positionals.end()) return ParseOutcome::Unfit;
-  for (const ParameterDefinition& p : parameters_) {
+  if (next != positionals.end()) return TParseOutcome::kUnfit;
+  for (const TParameterDefinition& p : parameters_) {
     if (p.required && texts_.count(p.name) == 0 && flags_.count(p.name) == 0) {
-      return ParseOutcome::Unfit;
+      return TParseOutcome::kUnfit;
     }
   }
-  return ParseOutcome::Bound;
+  return TParseOutcome::kBound;
 }
 
-const std::string& CommandLineParser::Text(std::string_view name) const {
+const std::string& TCommandLineParser::Text(std::string_view name) const {
   static const std::string empty;
   const auto it = texts_.find(name);
   return it == texts_.end() ? empty : it->second;
 }
 
-bool CommandLineParser::Flag(std::string_view name) const {
+bool TCommandLineParser::Flag(std::string_view name) const {
   const auto it = flags_.find(name);
   return it != flags_.end() && it->second;
 }
 
-std::vector<std::string> CommandLineParser::Usage(std::string_view executableName,
-                                                  size_t wrapAtColumn) const {
+std::vector<std::string> TCommandLineParser::Usage(std::string_view executableName,
+                                                   size_t wrapAtColumn) const {
   std::string header(executableName);
   bool hasSwitches = false;
   std::vector<std::pair<std::string, std::string>> entries;  // left part, description
-  for (const ParameterDefinition& p : parameters_) {
+  for (const TParameterDefinition& p : parameters_) {
     if (p.position != 0) {
       const std::string display =
           p.required ? Join({"<", LongName(p), ">"}) : Join({"[", LongName(p), "]"});

@@ -19,7 +19,7 @@
 
 namespace pellamy {
 
-struct ParameterDefinition {
+struct TParameterDefinition {
   std::string name;         // the property name, e.g. "SourceFileName"
   int position = 0;         // 1, 2, ... for positional parameters; 0 for a named switch
   std::string description;  // shown in the usage listing
@@ -34,58 +34,58 @@ struct ParameterDefinition {
 };
 
 // A positional text parameter, also settable by its name as a switch.
-inline ParameterDefinition PositionalParameter(std::string name, int position,
-                                               std::string description, bool required) {
-  return ParameterDefinition{
+inline TParameterDefinition PositionalParameter(std::string name, int position,
+                                                std::string description, bool required) {
+  return TParameterDefinition{
       std::move(name), position, std::move(description), required, false, {}, {}, {}, {}};
 }
 
 // An optional Boolean switch.
-inline ParameterDefinition BooleanSwitch(std::string name, std::string shortName,
-                                         std::string longName, std::string description) {
-  return ParameterDefinition{std::move(name),
-                             0,
-                             std::move(description),
-                             false,
-                             true,
-                             std::move(shortName),
-                             std::move(longName),
-                             {},
-                             {}};
+inline TParameterDefinition BooleanSwitch(std::string name, std::string shortName,
+                                          std::string longName, std::string description) {
+  return TParameterDefinition{std::move(name),
+                              0,
+                              std::move(description),
+                              false,
+                              true,
+                              std::move(shortName),
+                              std::move(longName),
+                              {},
+                              {}};
 }
 
 // An optional named text switch, given as -short:VALUE, /long:VALUE, --long=VALUE, -short VALUE
 // and the like; accepts, when given, decides which values fit; exclusiveGroup, when given, names
 // the switches of which at most one fits.
-inline ParameterDefinition TextSwitch(std::string name, std::string shortName, std::string longName,
-                                      std::string description,
-                                      std::function<bool(std::string_view)> accepts = {},
-                                      std::string exclusiveGroup = {}) {
-  return ParameterDefinition{std::move(name),
-                             0,
-                             std::move(description),
-                             false,
-                             false,
-                             std::move(shortName),
-                             std::move(longName),
-                             std::move(accepts),
-                             std::move(exclusiveGroup)};
+inline TParameterDefinition TextSwitch(std::string name, std::string shortName,
+                                       std::string longName, std::string description,
+                                       std::function<bool(std::string_view)> accepts = {},
+                                       std::string exclusiveGroup = {}) {
+  return TParameterDefinition{std::move(name),
+                              0,
+                              std::move(description),
+                              false,
+                              false,
+                              std::move(shortName),
+                              std::move(longName),
+                              std::move(accepts),
+                              std::move(exclusiveGroup)};
 }
 
-enum class ParseOutcome {
-  Bound,    // the command line fits: the values are set
-  Unfit,    // it does not fit the parameters
-  Help,     // an explicit help request (-h, -?, --help, /?, /h in any case and form)
-  Version,  // --version in any case and form
+enum class TParseOutcome {
+  kBound,    // the command line fits: the values are set
+  kUnfit,    // it does not fit the parameters
+  kHelp,     // an explicit help request (-h, -?, --help, /?, /h in any case and form)
+  kVersion,  // --version in any case and form
 };
 
-class CommandLineParser {
+class TCommandLineParser {
  public:
-  CommandLineParser(std::vector<ParameterDefinition> parameters, bool slashAlwaysStartsSwitch);
+  TCommandLineParser(std::vector<TParameterDefinition> parameters, bool slashAlwaysStartsSwitch);
 
-  ParseOutcome Parse(const std::vector<std::string>& arguments);
+  TParseOutcome Parse(const std::vector<std::string>& arguments);
 
-  // After Bound: the value of a text parameter ("" when not given) or a Boolean switch.
+  // After kBound: the value of a text parameter ("" when not given) or a Boolean switch.
   const std::string& Text(std::string_view name) const;
   bool Flag(std::string_view name) const;
 
@@ -93,11 +93,11 @@ class CommandLineParser {
   std::vector<std::string> Usage(std::string_view executableName, size_t wrapAtColumn) const;
 
  private:
-  const ParameterDefinition* Find(std::string_view name) const;
+  const TParameterDefinition* Find(std::string_view name) const;
   bool IsSwitch(std::string_view argument, std::string_view& name, std::string_view& value,
                 bool& hasValue) const;
 
-  std::vector<ParameterDefinition> parameters_;
+  std::vector<TParameterDefinition> parameters_;
   bool slashAlwaysStartsSwitch_;
   std::map<std::string, std::string, std::less<>> texts_;
   std::map<std::string, bool, std::less<>> flags_;
@@ -106,32 +106,32 @@ class CommandLineParser {
 // A program's parameters are a plain struct T; its table ties each definition to the field that
 // takes the value, so binding needs no code of the program's own.
 template <typename T>
-struct BoundParameter {
-  BoundParameter(std::string T::*field, ParameterDefinition parameter)
+struct TBoundParameter {
+  TBoundParameter(std::string T::*field, TParameterDefinition parameter)
       : definition(std::move(parameter)), text(field) {}
-  BoundParameter(bool T::*field, ParameterDefinition parameter)
+  TBoundParameter(bool T::*field, TParameterDefinition parameter)
       : definition(std::move(parameter)), flag(field) {}
 
-  ParameterDefinition definition;
+  TParameterDefinition definition;
   std::string T::*text = nullptr;  // a text parameter's field
   bool T::*flag = nullptr;         // a Boolean switch's field
 };
 
 template <typename T>
-using ParameterTable = std::vector<BoundParameter<T>>;
+using TParameterTable = std::vector<TBoundParameter<T>>;
 
 template <typename T>
-std::vector<ParameterDefinition> Definitions(const ParameterTable<T>& table) {
-  std::vector<ParameterDefinition> definitions;
-  for (const BoundParameter<T>& p : table) definitions.push_back(p.definition);
+std::vector<TParameterDefinition> Definitions(const TParameterTable<T>& table) {
+  std::vector<TParameterDefinition> definitions;
+  for (const TBoundParameter<T>& p : table) definitions.push_back(p.definition);
   return definitions;
 }
 
-// The parameters as parser bound them (after ParseOutcome::Bound).
+// The parameters as parser bound them (after TParseOutcome::kBound).
 template <typename T>
-T BoundValues(const ParameterTable<T>& table, const CommandLineParser& parser) {
+T BoundValues(const TParameterTable<T>& table, const TCommandLineParser& parser) {
   T values{};
-  for (const BoundParameter<T>& p : table) {
+  for (const TBoundParameter<T>& p : table) {
     if (p.text != nullptr) values.*p.text = parser.Text(p.definition.name);
     if (p.flag != nullptr) values.*p.flag = parser.Flag(p.definition.name);
   }
@@ -139,7 +139,7 @@ T BoundValues(const ParameterTable<T>& table, const CommandLineParser& parser) {
 }
 
 // The parameters of a program that reads a source and writes one destination file.
-struct SourceAndDestination {
+struct TSourceAndDestination {
   std::string SourceFileName;
   std::string DestFileName;
 };

@@ -33,8 +33,8 @@ class UsageWrapping : public ::testing::TestWithParam<UsageWrapCase> {};
 // columns are UTF-16 code units, whatever the bytes.
 TEST_P(UsageWrapping, BreaksByColumnsNotBytes) {
   const UsageWrapCase& c = GetParam();
-  const CommandLineParser parser({PositionalParameter("SourceFileName", 1, c.description, true)},
-                                 false);
+  const TCommandLineParser parser({PositionalParameter("SourceFileName", 1, c.description, true)},
+                                  false);
   std::vector<std::string> expected = {"prog <SourceFileName>", ""};
   expected.insert(expected.end(), c.lines.begin(), c.lines.end());
   EXPECT_EQ(parser.Usage("prog", 80), expected);
@@ -66,7 +66,7 @@ struct Parameters {
   bool Yes = false;
 };
 
-const ParameterTable<Parameters> kTable = {
+const TParameterTable<Parameters> kTable = {
     {&Parameters::Source, PositionalParameter("Source", 1, "Source", true)},
     {&Parameters::Dest, PositionalParameter("Dest", 2, "Destination", false)},
     {&Parameters::Yes, BooleanSwitch("Yes", "y", "yes", "Assume Yes")},
@@ -74,7 +74,7 @@ const ParameterTable<Parameters> kTable = {
 
 struct BindCase {
   std::vector<std::string> arguments;
-  ParseOutcome outcome;
+  TParseOutcome outcome;
   std::string source, dest;  // when bound
   bool yes;
 };
@@ -87,9 +87,9 @@ class Binding : public ::testing::TestWithParam<BindCase> {};
 
 TEST_P(Binding, FillsTheFieldsOfTheTable) {
   const BindCase& c = GetParam();
-  CommandLineParser parser(Definitions(kTable), false);
+  TCommandLineParser parser(Definitions(kTable), false);
   ASSERT_EQ(parser.Parse(c.arguments), c.outcome);
-  if (c.outcome != ParseOutcome::Bound) return;
+  if (c.outcome != TParseOutcome::kBound) return;
   const Parameters bound = BoundValues(kTable, parser);
   EXPECT_EQ(bound.Source, c.source);
   EXPECT_EQ(bound.Dest, c.dest);
@@ -99,51 +99,51 @@ TEST_P(Binding, FillsTheFieldsOfTheTable) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, Binding,
     ::testing::Values(
-        BindCase{{"a.log"}, ParseOutcome::Bound, "a.log", "", false},
-        BindCase{{"-Y", "a.log", "b.log"}, ParseOutcome::Bound, "a.log", "b.log", true},
-        BindCase{{"/dest:b.log", "a.log"}, ParseOutcome::Bound, "a.log", "b.log", false},
-        BindCase{{"--Source=a.log"}, ParseOutcome::Bound, "a.log", "", false},
+        BindCase{{"a.log"}, TParseOutcome::kBound, "a.log", "", false},
+        BindCase{{"-Y", "a.log", "b.log"}, TParseOutcome::kBound, "a.log", "b.log", true},
+        BindCase{{"/dest:b.log", "a.log"}, TParseOutcome::kBound, "a.log", "b.log", false},
+        BindCase{{"--Source=a.log"}, TParseOutcome::kBound, "a.log", "", false},
         // A named text parameter needs a value, and an empty one is none.
-        BindCase{{"a.log", "/Dest"}, ParseOutcome::Unfit},
-        BindCase{{"a.log", "/Dest:"}, ParseOutcome::Unfit},
-        BindCase{{"--Source=", "b.log"}, ParseOutcome::Unfit},
-        BindCase{{"-source:", "a.log"}, ParseOutcome::Unfit}));
+        BindCase{{"a.log", "/Dest"}, TParseOutcome::kUnfit},
+        BindCase{{"a.log", "/Dest:"}, TParseOutcome::kUnfit},
+        BindCase{{"--Source=", "b.log"}, TParseOutcome::kUnfit},
+        BindCase{{"-source:", "a.log"}, TParseOutcome::kUnfit}));
 
 // A named text switch: its value after ":" or "=", or the next argument, behind every prefix and
 // in any case; without a value, with an empty one, given twice or with a value it does not
 // accept, the command line does not fit.
 TEST(CommandLine, TextSwitchTakesItsValueInEveryForm) {
-  CommandLineParser parser(
+  TCommandLineParser parser(
       {PositionalParameter("SourceFileName", 1, "source", true),
        TextSwitch("KeyFileName", "k", "", "key"),
        TextSwitch("Format", "f", "", "format", [](std::string_view v) { return v != "bad"; })},
       false);
   struct Case {
     std::vector<std::string> arguments;
-    ParseOutcome outcome;
+    TParseOutcome outcome;
     std::string key;
   };
   const Case cases[] = {
-      {{"-k:a.key", "in"}, ParseOutcome::Bound, "a.key"},
-      {{"in", "/KeyFileName:b:c"}, ParseOutcome::Bound, "b:c"},
-      {{"--keyfilename=/etc/k", "in"}, ParseOutcome::Bound, "/etc/k"},
-      {{"-K=-", "in"}, ParseOutcome::Bound, "-"},
-      {{"in"}, ParseOutcome::Bound, ""},
-      {{"-k", "a.key", "in"}, ParseOutcome::Bound, "a.key"},
-      {{"in", "/KeyFileName", "-"}, ParseOutcome::Bound, "-"},
-      {{"in", "-f", "good", "--k", "-f"}, ParseOutcome::Bound, "-f"},
-      {{"in", "-k"}, ParseOutcome::Unfit, ""},
-      {{"-k", "", "in"}, ParseOutcome::Unfit, ""},
-      {{"-k:", "in"}, ParseOutcome::Unfit, ""},
-      {{"-k:a.key"}, ParseOutcome::Unfit, ""},
-      {{"-k:a.key", "in", "-k:b.key"}, ParseOutcome::Unfit, ""},
-      {{"-k:a.key", "in", "-k:a.key"}, ParseOutcome::Unfit, ""},
-      {{"in", "-f", "bad"}, ParseOutcome::Unfit, ""},
-      {{"in", "--format=bad"}, ParseOutcome::Unfit, ""},
+      {{"-k:a.key", "in"}, TParseOutcome::kBound, "a.key"},
+      {{"in", "/KeyFileName:b:c"}, TParseOutcome::kBound, "b:c"},
+      {{"--keyfilename=/etc/k", "in"}, TParseOutcome::kBound, "/etc/k"},
+      {{"-K=-", "in"}, TParseOutcome::kBound, "-"},
+      {{"in"}, TParseOutcome::kBound, ""},
+      {{"-k", "a.key", "in"}, TParseOutcome::kBound, "a.key"},
+      {{"in", "/KeyFileName", "-"}, TParseOutcome::kBound, "-"},
+      {{"in", "-f", "good", "--k", "-f"}, TParseOutcome::kBound, "-f"},
+      {{"in", "-k"}, TParseOutcome::kUnfit, ""},
+      {{"-k", "", "in"}, TParseOutcome::kUnfit, ""},
+      {{"-k:", "in"}, TParseOutcome::kUnfit, ""},
+      {{"-k:a.key"}, TParseOutcome::kUnfit, ""},
+      {{"-k:a.key", "in", "-k:b.key"}, TParseOutcome::kUnfit, ""},
+      {{"-k:a.key", "in", "-k:a.key"}, TParseOutcome::kUnfit, ""},
+      {{"in", "-f", "bad"}, TParseOutcome::kUnfit, ""},
+      {{"in", "--format=bad"}, TParseOutcome::kUnfit, ""},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(parser.Parse(c.arguments), c.outcome) << c.arguments.front();
-    if (c.outcome == ParseOutcome::Bound) {
+    if (c.outcome == TParseOutcome::kBound) {
       EXPECT_EQ(parser.Text("KeyFileName"), c.key);
     }
   }
@@ -155,18 +155,18 @@ TEST(CommandLine, TextSwitchTakesItsValueInEveryForm) {
 
 // Switches of one exclusive group: any one of them fits, two do not; a help request still counts.
 TEST(CommandLine, AtMostOneSwitchOfAnExclusiveGroup) {
-  CommandLineParser parser({PositionalParameter("SourceFileName", 1, "source", true),
-                            TextSwitch("Mask", "m", "", "mask", {}, "modes"),
-                            TextSwitch("Encrypt", "e", "", "encrypt", {}, "modes"),
-                            TextSwitch("KeyFileName", "k", "", "key")},
-                           false);
-  const std::pair<std::vector<std::string>, ParseOutcome> cases[] = {
-      {{"in", "-m", "24"}, ParseOutcome::Bound},
-      {{"in", "-e", "k"}, ParseOutcome::Bound},
-      {{"in", "-e", "k", "-k", "k"}, ParseOutcome::Bound},
-      {{"in", "-m", "24", "-e", "k"}, ParseOutcome::Unfit},
-      {{"in", "--Encrypt=k", "/mask:24"}, ParseOutcome::Unfit},
-      {{"in", "-m", "24", "-e", "k", "-h"}, ParseOutcome::Help},
+  TCommandLineParser parser({PositionalParameter("SourceFileName", 1, "source", true),
+                             TextSwitch("Mask", "m", "", "mask", {}, "modes"),
+                             TextSwitch("Encrypt", "e", "", "encrypt", {}, "modes"),
+                             TextSwitch("KeyFileName", "k", "", "key")},
+                            false);
+  const std::pair<std::vector<std::string>, TParseOutcome> cases[] = {
+      {{"in", "-m", "24"}, TParseOutcome::kBound},
+      {{"in", "-e", "k"}, TParseOutcome::kBound},
+      {{"in", "-e", "k", "-k", "k"}, TParseOutcome::kBound},
+      {{"in", "-m", "24", "-e", "k"}, TParseOutcome::kUnfit},
+      {{"in", "--Encrypt=k", "/mask:24"}, TParseOutcome::kUnfit},
+      {{"in", "-m", "24", "-e", "k", "-h"}, TParseOutcome::kHelp},
   };
   for (const auto& [arguments, outcome] : cases) {
     EXPECT_EQ(parser.Parse(arguments), outcome) << arguments.size();

@@ -11,10 +11,10 @@ namespace pellamy {
 
 namespace {
 
-class ConsoleBuffer {
+class TConsoleBuffer {
  public:
-  ConsoleBuffer() : terminal_(platform::StdoutIsTerminal()) {}
-  ~ConsoleBuffer() { Flush(); }
+  TConsoleBuffer() : terminal_(platform::StdoutIsTerminal()) {}
+  ~TConsoleBuffer() { Flush(); }
 
   void Write(std::string_view text, bool showNow) {
     if (failure_ != 0) return;
@@ -45,8 +45,8 @@ class ConsoleBuffer {
   std::string text_;
 };
 
-ConsoleBuffer& Console() {
-  static ConsoleBuffer console;
+TConsoleBuffer& Console() {
+  static TConsoleBuffer console;
   return console;
 }
 

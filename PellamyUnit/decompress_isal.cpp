@@ -43,20 +43,20 @@ class TGzipIsalInput : public TCompressedInput {
     if (const size_t count = TakeBuffered(out, size); count > 0) return count;
     for (;;) {
       switch (stage_) {
-        case Stage::kBetweenMembers:
+        case TStage::kBetweenMembers:
           // What follows a member must be another one.
           if (!AnotherMemberFollows(StartsGzipMember)) return 0;
           StartMember();
           continue;
-        case Stage::kHeader:
+        case TStage::kHeader:
           if (!ReadHeader()) return 0;
           continue;
-        case Stage::kBody: {
+        case TStage::kBody: {
           const size_t produced = InflateThroughBuffer(out, size);
-          if (produced > 0 || stage_ == Stage::kBody) return produced;
+          if (produced > 0 || stage_ == TStage::kBody) return produced;
           continue;
         }
-        case Stage::kTrailer:
+        case TStage::kTrailer:
           if (!ReadTrailer()) return 0;
           continue;
       }
@@ -64,13 +64,13 @@ class TGzipIsalInput : public TCompressedInput {
   }
 
  private:
-  enum class Stage { kBetweenMembers, kHeader, kBody, kTrailer };
+  enum class TStage { kBetweenMembers, kHeader, kBody, kTrailer };
   // The header's fields, in order.
-  enum class Field { kFixed, kExtraLength, kExtra, kName, kComment, kHeaderCrc, kDone };
+  enum class TField { kFixed, kExtraLength, kExtra, kName, kComment, kHeaderCrc, kDone };
 
   void StartMember() {
-    stage_ = Stage::kHeader;
-    field_ = Field::kFixed;
+    stage_ = TStage::kHeader;
+    field_ = TField::kFixed;
     fieldBytes_ = 0;
     fieldValue_ = 0;
     headerCrc_ = 0;
@@ -86,55 +86,55 @@ class TGzipIsalInput : public TCompressedInput {
     const uint8_t* const end = p + InputSize();
     const uint8_t* covered = nullptr;  // where the bytes the header CRC covers end
     bool damaged = false;
-    while (field_ != Field::kDone && p < end && !damaged) {
+    while (field_ != TField::kDone && p < end && !damaged) {
       switch (field_) {
-        case Field::kFixed:
+        case TField::kFixed:
           fixed_[fieldBytes_++] = *p++;
           if (fieldBytes_ == 2) {
             damaged = fixed_[0] != 0x1F || fixed_[1] != 0x8B;
           } else if (fieldBytes_ == sizeof(fixed_)) {
             flags_ = fixed_[3];
             damaged = fixed_[2] != kMethodDeflate || (flags_ & kFlagsReserved) != 0;
-            NextField(Field::kExtraLength);
+            NextField(TField::kExtraLength);
           }
           break;
-        case Field::kExtraLength:
+        case TField::kExtraLength:
           fieldValue_ |= static_cast<uint32_t>(*p++) << (8 * fieldBytes_++);
           if (fieldBytes_ == 2) {
             const uint32_t length = fieldValue_;
-            NextField(length > 0 ? Field::kExtra : Field::kName);
+            NextField(length > 0 ? TField::kExtra : TField::kName);
             fieldValue_ = length;
           }
           break;
-        case Field::kExtra: {
+        case TField::kExtra: {
           const size_t count = std::min<size_t>(fieldValue_, static_cast<size_t>(end - p));
           p += count;
           fieldValue_ -= static_cast<uint32_t>(count);
-          if (fieldValue_ == 0) NextField(Field::kName);
+          if (fieldValue_ == 0) NextField(TField::kName);
           break;
         }
-        case Field::kName:
-        case Field::kComment: {
+        case TField::kName:
+        case TField::kComment: {
           const void* zero = std::memchr(p, 0, static_cast<size_t>(end - p));
           if (zero == nullptr) {
             p = end;
           } else {
             p = static_cast<const uint8_t*>(zero) + 1;
-            NextField(field_ == Field::kName ? Field::kComment : Field::kHeaderCrc);
+            NextField(field_ == TField::kName ? TField::kComment : TField::kHeaderCrc);
           }
           break;
         }
-        case Field::kHeaderCrc:
+        case TField::kHeaderCrc:
           fieldValue_ |= static_cast<uint32_t>(*p++) << (8 * fieldBytes_++);
           if (fieldBytes_ == 2) {
             storedHeaderCrc_ = fieldValue_;
-            NextField(Field::kDone);
+            NextField(TField::kDone);
           }
           break;
-        case Field::kDone:
+        case TField::kDone:
           break;
       }
-      if (covered == nullptr && (field_ == Field::kHeaderCrc || field_ == Field::kDone)) {
+      if (covered == nullptr && (field_ == TField::kHeaderCrc || field_ == TField::kDone)) {
         covered = p;
       }
     }
@@ -142,34 +142,34 @@ class TGzipIsalInput : public TCompressedInput {
     if (!headerCovered_) {
       if (covered == nullptr) covered = p;
       headerCrc_ = crc32_gzip_refl(headerCrc_, start, static_cast<uint64_t>(covered - start));
-      headerCovered_ = field_ == Field::kHeaderCrc || field_ == Field::kDone;
+      headerCovered_ = field_ == TField::kHeaderCrc || field_ == TField::kDone;
     }
     Consume(static_cast<size_t>(p - start));
-    if (!damaged && field_ == Field::kDone && (flags_ & kFlagHeaderCrc) != 0) {
+    if (!damaged && field_ == TField::kDone && (flags_ & kFlagHeaderCrc) != 0) {
       damaged = storedHeaderCrc_ != (headerCrc_ & 0xFFFF);
     }
     if (damaged) {
       FailHeader();
       return false;
     }
-    if (field_ != Field::kDone) {
+    if (field_ != TField::kDone) {
       if (InputEnded()) FailTruncated();
       return false;
     }
     isal_inflate_init(state_.get());
     state_->crc_flag = ISAL_GZIP_NO_HDR;
-    stage_ = Stage::kBody;
+    stage_ = TStage::kBody;
     return true;
   }
 
   // Moves to the next field the flags ask for.
-  void NextField(Field field) {
+  void NextField(TField field) {
     fieldBytes_ = 0;
     fieldValue_ = 0;
-    if (field == Field::kExtraLength && (flags_ & kFlagExtra) == 0) field = Field::kName;
-    if (field == Field::kName && (flags_ & kFlagName) == 0) field = Field::kComment;
-    if (field == Field::kComment && (flags_ & kFlagComment) == 0) field = Field::kHeaderCrc;
-    if (field == Field::kHeaderCrc && (flags_ & kFlagHeaderCrc) == 0) field = Field::kDone;
+    if (field == TField::kExtraLength && (flags_ & kFlagExtra) == 0) field = TField::kName;
+    if (field == TField::kName && (flags_ & kFlagName) == 0) field = TField::kComment;
+    if (field == TField::kComment && (flags_ & kFlagComment) == 0) field = TField::kHeaderCrc;
+    if (field == TField::kHeaderCrc && (flags_ & kFlagHeaderCrc) == 0) field = TField::kDone;
     field_ = field;
   }
 
@@ -209,7 +209,7 @@ class TGzipIsalInput : public TCompressedInput {
       PushBack(bytes, count);
       state.read_in = 0;
       state.read_in_length = 0;
-      stage_ = Stage::kTrailer;
+      stage_ = TStage::kTrailer;
       fieldBytes_ = 0;
       return produced;
     }
@@ -237,7 +237,7 @@ class TGzipIsalInput : public TCompressedInput {
     }
     // The member's text went out before its trailer was read.
     MemberVerified(0);
-    stage_ = Stage::kBetweenMembers;
+    stage_ = TStage::kBetweenMembers;
     return true;
   }
 
@@ -252,8 +252,8 @@ class TGzipIsalInput : public TCompressedInput {
   std::unique_ptr<uint8_t[]> output_ = std::make_unique_for_overwrite<uint8_t[]>(kOutputSize);
   size_t outputPosition_ = 0;
   size_t outputEnd_ = 0;
-  Stage stage_ = Stage::kHeader;
-  Field field_ = Field::kFixed;
+  TStage stage_ = TStage::kHeader;
+  TField field_ = TField::kFixed;
   uint8_t fixed_[10] = {};
   uint8_t trailer_[8] = {};
   uint8_t flags_ = 0;

@@ -42,9 +42,9 @@ class TDigest {
   void Compute(const void* data, size_t size, unsigned char* digest);
 
  private:
-  struct State;  // of the system's library
-  explicit TDigest(std::unique_ptr<State> state);
-  std::unique_ptr<State> state_;
+  struct TState;  // of the system's library
+  explicit TDigest(std::unique_ptr<TState> state);
+  std::unique_ptr<TState> state_;
 };
 
 // AES-128 (FIPS 197) on single 16-byte blocks, with one key: the key schedule is computed once,
@@ -69,8 +69,8 @@ class TAes128 {
   void Decrypt(const unsigned char in[kBlockSize], unsigned char out[kBlockSize]);
 
  private:
-  struct State;  // of the system's library
-  std::unique_ptr<State> state_;
+  struct TState;  // of the system's library
+  std::unique_ptr<TState> state_;
 };
 
 // Overwrites size bytes at data with zeros in a way the compiler does not drop as a dead store.

@@ -77,7 +77,7 @@ void AfterKeyBlock(const unsigned char keyBlock[64], unsigned char pad, SHA256_C
 
 }  // namespace
 
-struct TDigest::State {
+struct TDigest::TState {
   const char* name = nullptr;  // as libcrypto and the messages call it
   EVP_MD* algorithm = nullptr;
   EVP_MD_CTX* context = nullptr;
@@ -94,10 +94,10 @@ struct TDigest::State {
   SHA256_CTX inner{};
   SHA256_CTX outer{};
 
-  State() = default;
-  State(const State&) = delete;
-  State& operator=(const State&) = delete;
-  ~State() {
+  TState() = default;
+  TState(const TState&) = delete;
+  TState& operator=(const TState&) = delete;
+  ~TState() {
     EVP_MD_CTX_free(context);
     EVP_MD_free(algorithm);
     EVP_MAC_CTX_free(macContext);  // wipes its key
@@ -123,13 +123,13 @@ void HmacSha256Short(const SHA256_CTX& inner, const SHA256_CTX& outer, const voi
 
 }  // namespace
 
-TDigest::TDigest(std::unique_ptr<State> state) : state_(std::move(state)) {}
+TDigest::TDigest(std::unique_ptr<TState> state) : state_(std::move(state)) {}
 TDigest::TDigest(TDigest&& other) noexcept = default;
 TDigest& TDigest::operator=(TDigest&& other) noexcept = default;
 TDigest::~TDigest() = default;
 
 TDigest TDigest::Md5() {
-  auto state = std::make_unique<State>();
+  auto state = std::make_unique<TState>();
   state->name = "MD5";
   state->md5 = true;
   // MD5 here makes pseudonyms, it protects nothing: a system whose libcrypto offers only
@@ -143,7 +143,7 @@ TDigest TDigest::Md5() {
 }
 
 TDigest TDigest::HmacSha256(const void* key, size_t keySize) {
-  auto state = std::make_unique<State>();
+  auto state = std::make_unique<TState>();
   state->name = "HMAC-SHA256";
   state->hmacSha256 = true;
   state->size = SHA256_DIGEST_LENGTH;
@@ -174,7 +174,7 @@ TDigest TDigest::HmacSha256(const void* key, size_t keySize) {
 
 TDigest TDigest::Copy() const {
   if (!state_->hmacSha256) return Md5();
-  auto state = std::make_unique<State>();
+  auto state = std::make_unique<TState>();
   state->name = state_->name;
   state->hmacSha256 = true;
   state->size = state_->size;
@@ -221,15 +221,15 @@ void TDigest::Compute(const void* data, size_t size, unsigned char* digest) {
 
 // AES-128 through EVP in ECB mode without padding, which is one block cipher call a block: a
 // context for each direction, keyed once and kept for every block.
-struct TAes128::State {
+struct TAes128::TState {
   EVP_CIPHER* cipher = nullptr;
   EVP_CIPHER_CTX* encryption = nullptr;
   EVP_CIPHER_CTX* decryption = nullptr;
 
-  State() = default;
-  State(const State&) = delete;
-  State& operator=(const State&) = delete;
-  ~State() {
+  TState() = default;
+  TState(const TState&) = delete;
+  TState& operator=(const TState&) = delete;
+  ~TState() {
     EVP_CIPHER_CTX_free(encryption);  // wipes its key schedule
     EVP_CIPHER_CTX_free(decryption);
     EVP_CIPHER_free(cipher);
@@ -259,7 +259,7 @@ void CipherBlock(EVP_CIPHER_CTX* context, const unsigned char* in, unsigned char
 
 }  // namespace
 
-TAes128::TAes128(const unsigned char key[kKeySize]) : state_(std::make_unique<State>()) {
+TAes128::TAes128(const unsigned char key[kKeySize]) : state_(std::make_unique<TState>()) {
   state_->cipher = EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr);
   if (state_->cipher == nullptr) Fail("AES-128", "libcrypto does not offer it", "cipher");
   state_->encryption = KeyedContext(state_->cipher, key, 1);

@@ -36,16 +36,16 @@ void Check(const char* algorithm, const char* call, NTSTATUS status, const char*
 
 }  // namespace
 
-struct TDigest::State {
+struct TDigest::TState {
   const char* name = nullptr;  // for the messages
   BCRYPT_ALG_HANDLE algorithm = nullptr;
   size_t size = 0;
   TSecretBytes key;  // of a keyed digest: the secret of every hash object
 
-  State() = default;
-  State(const State&) = delete;
-  State& operator=(const State&) = delete;
-  ~State() {
+  TState() = default;
+  TState(const TState&) = delete;
+  TState& operator=(const TState&) = delete;
+  ~TState() {
     if (algorithm != nullptr) BCryptCloseAlgorithmProvider(algorithm, 0);
   }
 };
@@ -67,20 +67,20 @@ size_t Open(const char* name, LPCWSTR algorithm, ULONG flags, BCRYPT_ALG_HANDLE&
 
 }  // namespace
 
-TDigest::TDigest(std::unique_ptr<State> state) : state_(std::move(state)) {}
+TDigest::TDigest(std::unique_ptr<TState> state) : state_(std::move(state)) {}
 TDigest::TDigest(TDigest&& other) noexcept = default;
 TDigest& TDigest::operator=(TDigest&& other) noexcept = default;
 TDigest::~TDigest() = default;
 
 TDigest TDigest::Md5() {
-  auto state = std::make_unique<State>();
+  auto state = std::make_unique<TState>();
   state->name = "MD5";
   state->size = Open(state->name, BCRYPT_MD5_ALGORITHM, 0, state->algorithm);
   return TDigest(std::move(state));
 }
 
 TDigest TDigest::HmacSha256(const void* key, size_t keySize) {
-  auto state = std::make_unique<State>();
+  auto state = std::make_unique<TState>();
   state->name = "HMAC-SHA256";
   if (keySize > ULONG_MAX) {
     throw Exception(Format("The %s digest failed: BCrypt takes no key of more than %lu bytes",
@@ -127,20 +127,20 @@ void TDigest::Compute(const void* data, size_t size, unsigned char* digest) {
 
 // AES-128 in ECB mode without padding, which is one block cipher call a block, with a key
 // object made once.
-struct TAes128::State {
+struct TAes128::TState {
   BCRYPT_ALG_HANDLE algorithm = nullptr;
   BCRYPT_KEY_HANDLE key = nullptr;
 
-  State() = default;
-  State(const State&) = delete;
-  State& operator=(const State&) = delete;
-  ~State() {
+  TState() = default;
+  TState(const TState&) = delete;
+  TState& operator=(const TState&) = delete;
+  ~TState() {
     if (key != nullptr) BCryptDestroyKey(key);  // wipes its key schedule
     if (algorithm != nullptr) BCryptCloseAlgorithmProvider(algorithm, 0);
   }
 };
 
-TAes128::TAes128(const unsigned char key[kKeySize]) : state_(std::make_unique<State>()) {
+TAes128::TAes128(const unsigned char key[kKeySize]) : state_(std::make_unique<TState>()) {
   Check("AES-128", "BCryptOpenAlgorithmProvider",
         BCryptOpenAlgorithmProvider(&state_->algorithm, BCRYPT_AES_ALGORITHM, nullptr, 0),
         "cipher");

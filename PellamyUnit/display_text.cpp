@@ -15,13 +15,13 @@ bool IsC1OrBidiControl(char16_t unit) {
 
 // What stands at text[pos]: its length in bytes and, when it is shown as an escape, the value
 // and the number of hex digits of the escape (2 for \xHH, 4 for \uHHHH; 0: shown as it is).
-struct Character {
+struct TCharacter {
   size_t length;
   unsigned value;
   int digits;
 };
 
-Character CharacterAt(std::string_view text, size_t pos) {
+TCharacter CharacterAt(std::string_view text, size_t pos) {
   const unsigned byte = static_cast<unsigned char>(text[pos]);
   if (byte < 0x80) return {1, byte, byte < 0x20 || byte == 0x7F ? 2 : 0};
   if (Utf8SequenceLength(text, pos) == 0) return {1, byte, 2};
@@ -41,14 +41,14 @@ size_t FirstEscape(std::string_view text) {
       ++pos;
       continue;
     }
-    const Character c = CharacterAt(text, pos);
+    const TCharacter c = CharacterAt(text, pos);
     if (c.digits != 0) break;
     pos += c.length;
   }
   return pos;
 }
 
-void AppendEscape(const Character& c, std::string& out) {
+void AppendEscape(const TCharacter& c, std::string& out) {
   out.push_back('\\');
   out.push_back(c.digits == 2 ? 'x' : 'u');
   for (int shift = 4 * (c.digits - 1); shift >= 0; shift -= 4) {
@@ -65,7 +65,7 @@ void AppendDisplayText(std::string_view text, std::string& out) {
     const size_t escape = pos + FirstEscape(text.substr(pos));
     out.append(text.substr(pos, escape - pos));
     if (escape == text.size()) break;
-    const Character c = CharacterAt(text, escape);
+    const TCharacter c = CharacterAt(text, escape);
     AppendEscape(c, out);
     pos = escape + c.length;
   }

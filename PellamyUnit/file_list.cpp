@@ -10,14 +10,14 @@
 namespace pellamy {
 
 void AddMatchingFiles(const std::string& directory, const std::string& mask, TFileList& list) {
-  std::vector<platform::DirectoryEntry> entries;
+  std::vector<platform::TDirectoryEntry> entries;
   if (!platform::FindFiles(directory, mask, entries)) return;
   std::string prefix;
   if (directory != ".") {
     prefix = directory;
     if (!prefix.empty() && prefix.back() != '/') prefix += '/';
   }
-  for (const platform::DirectoryEntry& entry : entries) {
+  for (const platform::TDirectoryEntry& entry : entries) {
     if (entry.isDirectory || entry.name == "." || entry.name == "..") continue;
     list.push_back(prefix + entry.name);
   }

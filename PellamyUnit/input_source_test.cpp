@@ -15,9 +15,9 @@
 
 #include "PellamyUnit/decompress.h"
 #include "PellamyUnit/errors.h"
-#include "PellamyUnit/line_reader.h"
 #include "PellamyUnit/platform.h"
 #include "PellamyUnit/read_ahead.h"
+#include "PellamyUnit/stream_reader.h"
 #include "tests/support/compress.h"
 #include "tests/support/fake_source.h"
 #include "tests/support/read_outcome.h"

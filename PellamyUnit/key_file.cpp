@@ -26,9 +26,9 @@ namespace {
   throw Exception(Format("Key file '%s' %s.", platform::AbsolutePath(fileName).c_str(), reason));
 }
 
-bool AmongFiles(const platform::FileIdentity& key,
-                const std::vector<platform::FileIdentity>& files) {
-  for (const platform::FileIdentity& file : files) {
+bool AmongFiles(const platform::TFileIdentity& key,
+                const std::vector<platform::TFileIdentity>& files) {
+  for (const platform::TFileIdentity& file : files) {
     if (file.Known() && file == key) return true;
   }
   return false;
@@ -37,7 +37,7 @@ bool AmongFiles(const platform::FileIdentity& key,
 }  // namespace
 
 std::string ExamineKeyFile(const std::string& fileName, const TRunFiles& run) {
-  platform::FileIdentity key;
+  platform::TFileIdentity key;
   if (!platform::RegularFileIdentity(fileName, key)) {
     if (platform::FileExists(fileName)) Refuse(fileName, "is not a regular file");
     return {};
@@ -46,7 +46,7 @@ std::string ExamineKeyFile(const std::string& fileName, const TRunFiles& run) {
     if (AmongFiles(key, run.inputs)) Refuse(fileName, "is an input of the run");
     if (AmongFiles(key, run.outputs)) Refuse(fileName, "is the output of the run");
   }
-  const platform::FileExposure exposure = platform::ExposureOf(fileName);
+  const platform::TFileExposure exposure = platform::ExposureOf(fileName);
   std::vector<std::string> findings;
   if (exposure.othersRead) findings.emplace_back("readable by other users");
   if (exposure.othersWrite) findings.emplace_back("writable by other users");
@@ -61,7 +61,7 @@ std::string ExamineKeyFile(const std::string& fileName, const TRunFiles& run) {
 }
 
 TSecretBytes LoadKeyFile(const std::string& fileName) {
-  platform::File file;
+  platform::TFile file;
   if (const int error = file.OpenForReading(fileName); error != 0) FailToOpen(fileName, error);
   // One byte more than a key may hold tells a file that is too long.
   TSecretBytes buffer(kLongestKey + 1);

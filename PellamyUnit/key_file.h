@@ -22,11 +22,11 @@ inline constexpr size_t kLongestKey = 65536;
 // device or a pipe that never ends is refused as well. No message shows any byte of the key.
 TSecretBytes LoadKeyFile(const std::string& fileName);
 
-// The files a run reads and writes, by identity (platform::FileIdentity): a key file must be
+// The files a run reads and writes, by identity (platform::TFileIdentity): a key file must be
 // none of them.
 struct TRunFiles {
-  std::vector<platform::FileIdentity> inputs;
-  std::vector<platform::FileIdentity> outputs;
+  std::vector<platform::TFileIdentity> inputs;
+  std::vector<platform::TFileIdentity> outputs;
 };
 
 // Looks at the key file fileName before LoadKeyFile reads it, without opening it. A key is a

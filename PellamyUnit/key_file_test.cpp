@@ -11,8 +11,8 @@
 #include <string>
 
 #include "PellamyUnit/errors.h"
-#include "PellamyUnit/line_reader.h"
 #include "PellamyUnit/platform.h"
+#include "PellamyUnit/stream_reader.h"
 #include "tests/support/temp_directory.h"
 
 namespace pellamy {
@@ -124,8 +124,8 @@ std::string Refusal(const std::string& fileName, const TRunFiles& run = {}) {
   return "";
 }
 
-platform::FileIdentity IdentityOf(const std::string& name) {
-  platform::FileIdentity identity;
+platform::TFileIdentity IdentityOf(const std::string& name) {
+  platform::TFileIdentity identity;
   EXPECT_TRUE(platform::RegularFileIdentity(name, identity)) << name;
   return identity;
 }
@@ -140,7 +140,7 @@ TEST(KeyFile, MustBeARegularFileOfItsOwn) {
   EXPECT_EQ(Refusal(key, {{IdentityOf(log), IdentityOf(key)}, {}}),
             prefix + "is an input of the run.");
   EXPECT_EQ(Refusal(key, {{}, {IdentityOf(key)}}), prefix + "is the output of the run.");
-  EXPECT_EQ(Refusal(key, {{platform::FileIdentity{}}, {platform::FileIdentity{}}}), "")
+  EXPECT_EQ(Refusal(key, {{platform::TFileIdentity{}}, {platform::TFileIdentity{}}}), "")
       << "files the platform cannot tell apart are no conflict";
   // Left to LoadKeyFile, which reports them as files it cannot open.
   EXPECT_EQ(Refusal(dir / "missing"), "");

@@ -19,13 +19,13 @@ std::string_view DirectoryPart(std::string_view name) {
 
 std::string_view BareName(std::string_view name) { return name.substr(DirectoryPartLength(name)); }
 
-File::~File() { Close(); }
+TFile::~TFile() { Close(); }
 
-File::File(File&& other) noexcept : handle_(other.handle_), mayWait_(other.mayWait_) {
+TFile::TFile(TFile&& other) noexcept : handle_(other.handle_), mayWait_(other.mayWait_) {
   other.handle_ = -1;
 }
 
-File& File::operator=(File&& other) noexcept {
+TFile& TFile::operator=(TFile&& other) noexcept {
   if (this != &other) {
     Close();
     handle_ = other.handle_;

@@ -58,7 +58,7 @@ bool ReadStdinLine(std::string& line, int& error);
 // (both counted as SIGINT). Once caught, they no longer end the process: StopSignal() tells the
 // run, which stops at a line boundary, passes on its output and ends with 128 + the number. A
 // read that waits for input returns at once (POSIX: the handlers are installed without
-// SA_RESTART; Windows: the waiting read of the main thread is cancelled) and File::Read reports
+// SA_RESTART; Windows: the waiting read of the main thread is cancelled) and TFile::Read reports
 // kStopped instead of reading again. The check is a plain load: cheap enough for every line.
 void CatchStopSignals();
 // The number of the first stop signal caught, or 0.
@@ -67,7 +67,7 @@ int StopSignal();
 // Who may use a new file, as far as the files it is made from allow: an output is never open to
 // more users than its inputs are. POSIX permission bits and group; on Windows a new file keeps the
 // rights it inherits from its folder, and these are not used.
-struct AccessRights {
+struct TAccessRights {
   static constexpr int64_t kAnyGroup = -1;       // no input has set a group yet
   static constexpr int64_t kCreatorsGroup = -2;  // inputs of different groups: the creator's own
   uint32_t permissions = 0777;                   // the permission bits that every input grants
@@ -79,20 +79,20 @@ struct AccessRights {
 // to follow, else 0; a name that cannot be examined leaves rights as they are (its open reports
 // it). A symbolic link is followed only when it belongs to the user running the program, to the
 // superuser, or to the owner of the file it leads to.
-int NarrowToSource(const std::string& name, AccessRights& rights);
+int NarrowToSource(const std::string& name, TAccessRights& rights);
 // The same for the standard input when it reads a regular file (`veskel - out.log < p.log`): the
 // output grants no more than that file. A pipe or a terminal leaves rights as they are.
-void NarrowToStandardInput(AccessRights& rights);
+void NarrowToStandardInput(TAccessRights& rights);
 
 // A file opened for reading or created for writing; closed when destroyed.
-class File {
+class TFile {
  public:
-  File() = default;
-  ~File();
-  File(File&& other) noexcept;
-  File& operator=(File&& other) noexcept;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
+  TFile() = default;
+  ~TFile();
+  TFile(TFile&& other) noexcept;
+  TFile& operator=(TFile&& other) noexcept;
+  TFile(const TFile&) = delete;
+  TFile& operator=(const TFile&) = delete;
 
   // Opens an existing file for reading; 0 or an error code. A symbolic link is followed only as
   // NarrowToSource says, else EACCES; the rule is checked on the link and the file really opened.
@@ -102,7 +102,7 @@ class File {
   // file of that name exists (also a dangling symbolic link), so an existing file is never
   // emptied. 0 or an error code. The file grants what rights allow (less the umask) and gets
   // their group where the user may give it.
-  int CreateExclusive(const std::string& name, const AccessRights& rights = {});
+  int CreateExclusive(const std::string& name, const TAccessRights& rights = {});
 
   // The process's standard input or output as a file of its own (a duplicate, closed when the
   // file is: the stream itself stays open); bytes pass unchanged. 0 or an error code.
@@ -140,49 +140,49 @@ inline constexpr int kStopped = -1;
 // file (device and file number on POSIX, volume serial number and file index on Windows). Only
 // regular files count: a pipe, a terminal or a device such as /dev/null on both sides is no
 // conflict.
-struct FileIdentity {
+struct TFileIdentity {
   uint64_t device = 0;
   uint64_t file = 0;  // 0: the platform cannot tell which file it is
   bool Known() const { return file != 0; }
-  bool operator==(const FileIdentity&) const = default;
+  bool operator==(const TFileIdentity&) const = default;
 };
 
 // True when name leads to a regular file (symbolic links followed, nothing opened that could
 // wait); sets identity then, unknown (file 0) where the file system gives no file index. False
 // for anything else, also for a name that leads nowhere.
-bool RegularFileIdentity(const std::string& name, FileIdentity& identity);
+bool RegularFileIdentity(const std::string& name, TFileIdentity& identity);
 // The same for the standard input and the standard output.
-bool StandardInputIdentity(FileIdentity& identity);
-bool StandardOutputIdentity(FileIdentity& identity);
+bool StandardInputIdentity(TFileIdentity& identity);
+bool StandardOutputIdentity(TFileIdentity& identity);
 
 // Who besides the user running the program may use the file name leads to (symbolic links
 // followed): its owner and its permission bits for group and others. POSIX only: on Windows,
 // whose rights are lists of entries rather than bits, nothing is reported.
-struct FileExposure {
+struct TFileExposure {
   bool otherOwner = false;   // owned by another user than the one running the program
   bool othersRead = false;   // the group or others may read it
   bool othersWrite = false;  // the group or others may write it
 };
-FileExposure ExposureOf(const std::string& name);
+TFileExposure ExposureOf(const std::string& name);
 
 // True when name denotes an existing file that is not a directory (symbolic links followed).
 bool FileExists(const std::string& name);
 
 // What tells whether a file is still the one it was: which file the name leads to, its size
 // and when it (or its rights) last changed, as far as the platform tells.
-struct FileStamp {
+struct TFileStamp {
   uint64_t device = 0;
   uint64_t file = 0;
   uint64_t size = 0;
   int64_t modified = 0;
   int64_t changed = 0;
-  bool operator==(const FileStamp&) const = default;
+  bool operator==(const TFileStamp&) const = default;
 };
 
 // True when name denotes an existing regular file (symbolic links followed): not a directory,
 // pipe, terminal or device, so that opening and reading it never waits for a writer. Sets stamp
 // then.
-bool RegularFileStamp(const std::string& name, FileStamp& stamp);
+bool RegularFileStamp(const std::string& name, TFileStamp& stamp);
 
 // For a worker thread: the termination signals (SIGTERM, SIGINT, SIGHUP) are left to the main
 // thread, whose handler decides where the run stops. Nothing to do on Windows.
@@ -194,7 +194,7 @@ bool TerminationSignalsBlockedInThisThread();
 // The absolute form of name (the current directory joined with a relative name).
 std::string AbsolutePath(const std::string& name);
 
-struct DirectoryEntry {
+struct TDirectoryEntry {
   std::string name;  // bare name, without the directory
   bool isDirectory;  // of what a symbolic link leads to
 };
@@ -203,7 +203,7 @@ struct DirectoryEntry {
 // ".." included when they match. False when the search cannot run (no such directory, no
 // access); nothing is reported then.
 bool FindFiles(const std::string& directory, const std::string& mask,
-               std::vector<DirectoryEntry>& entries);
+               std::vector<TDirectoryEntry>& entries);
 
 // Renames a file without ever replacing an existing one: 0 or an error code. Renaming a file to
 // its own name succeeds and changes nothing.

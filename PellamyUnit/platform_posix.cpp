@@ -193,18 +193,18 @@ mode_t CurrentUmask() {
   return mask;
 }
 
-void NarrowToFile(const struct stat& file, AccessRights& rights) {
+void NarrowToFile(const struct stat& file, TAccessRights& rights) {
   rights.permissions &= static_cast<uint32_t>(file.st_mode & 0777);
-  if (rights.group == AccessRights::kAnyGroup) {
+  if (rights.group == TAccessRights::kAnyGroup) {
     rights.group = file.st_gid;
   } else if (rights.group != static_cast<int64_t>(file.st_gid)) {
-    rights.group = AccessRights::kCreatorsGroup;
+    rights.group = TAccessRights::kCreatorsGroup;
   }
 }
 
 }  // namespace
 
-int NarrowToSource(const std::string& name, AccessRights& rights) {
+int NarrowToSource(const std::string& name, TAccessRights& rights) {
   struct stat entry;
   if (lstat(name.c_str(), &entry) != 0) return 0;
   struct stat file = entry;
@@ -216,13 +216,13 @@ int NarrowToSource(const std::string& name, AccessRights& rights) {
   return 0;
 }
 
-void NarrowToStandardInput(AccessRights& rights) {
+void NarrowToStandardInput(TAccessRights& rights) {
   struct stat file;
   if (fstat(STDIN_FILENO, &file) != 0 || !S_ISREG(file.st_mode)) return;
   NarrowToFile(file, rights);
 }
 
-int File::OpenForReading(const std::string& name) {
+int TFile::OpenForReading(const std::string& name) {
   Close();
   int fd = -1;
   for (;;) {
@@ -243,12 +243,12 @@ int File::OpenForReading(const std::string& name) {
   return 0;
 }
 
-int File::CreateExclusive(const std::string& name, const AccessRights& rights) {
+int TFile::CreateExclusive(const std::string& name, const TAccessRights& rights) {
   Close();
   constexpr mode_t kGroupBits = 070;
   auto permissions = static_cast<mode_t>(0666 & rights.permissions);
   // Inputs of different groups: no group may read the output, as none could read them all.
-  if (rights.group == AccessRights::kCreatorsGroup) permissions &= ~kGroupBits;
+  if (rights.group == TAccessRights::kCreatorsGroup) permissions &= ~kGroupBits;
   const bool giveGroup = rights.group >= 0;
   // A file that is to change its group grants its present group nothing until it has the new one.
   const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
@@ -267,7 +267,7 @@ int File::CreateExclusive(const std::string& name, const AccessRights& rights) {
   return 0;
 }
 
-int File::OpenStandardInput() {
+int TFile::OpenStandardInput() {
   Close();
   const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return errno;
@@ -276,7 +276,7 @@ int File::OpenStandardInput() {
   return 0;
 }
 
-int File::OpenStandardOutput() {
+int TFile::OpenStandardOutput() {
   Close();
   const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return errno;
@@ -308,7 +308,7 @@ bool WaitReadable(int fd) {
 
 }  // namespace
 
-ptrdiff_t File::Read(void* buffer, size_t size, int& error) {
+ptrdiff_t TFile::Read(void* buffer, size_t size, int& error) {
   // A read of a regular file never waits; one of a pipe or a terminal may.
   if (mayWait_ < 0) mayWait_ = IsRegular() ? 0 : 1;
   for (;;) {
@@ -325,17 +325,17 @@ ptrdiff_t File::Read(void* buffer, size_t size, int& error) {
   }
 }
 
-int File::WriteAll(const void* data, size_t size) {
+int TFile::WriteAll(const void* data, size_t size) {
   return WriteFd(static_cast<int>(handle_), data, size);
 }
 
-int File::WriteAll(const void* first, size_t firstSize, const void* second, size_t secondSize) {
+int TFile::WriteAll(const void* first, size_t firstSize, const void* second, size_t secondSize) {
   iovec pieces[2] = {{const_cast<void*>(first), firstSize},
                      {const_cast<void*>(second), secondSize}};
   return WriteFd(static_cast<int>(handle_), pieces, 2);
 }
 
-ptrdiff_t File::ReadAt(uint64_t offset, void* buffer, size_t size, int& error) {
+ptrdiff_t TFile::ReadAt(uint64_t offset, void* buffer, size_t size, int& error) {
   for (;;) {
     const ssize_t count =
         pread(static_cast<int>(handle_), buffer, size, static_cast<off_t>(offset));
@@ -347,7 +347,7 @@ ptrdiff_t File::ReadAt(uint64_t offset, void* buffer, size_t size, int& error) {
   }
 }
 
-int File::Truncate(uint64_t size) {
+int TFile::Truncate(uint64_t size) {
   const int fd = static_cast<int>(handle_);
   while (ftruncate(fd, static_cast<off_t>(size)) != 0) {
     if (errno != EINTR) return errno;
@@ -355,12 +355,12 @@ int File::Truncate(uint64_t size) {
   return lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0 ? errno : 0;
 }
 
-bool File::IsRegular() const {
+bool TFile::IsRegular() const {
   struct stat info;
   return fstat(static_cast<int>(handle_), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-int File::Close() {
+int TFile::Close() {
   if (handle_ == -1) return 0;
   const int result = close(static_cast<int>(handle_));
   handle_ = -1;
@@ -370,35 +370,35 @@ int File::Close() {
 
 namespace {
 
-bool RegularIdentity(const struct stat& info, FileIdentity& identity) {
+bool RegularIdentity(const struct stat& info, TFileIdentity& identity) {
   if (!S_ISREG(info.st_mode)) return false;
   identity.device = static_cast<uint64_t>(info.st_dev);
   identity.file = static_cast<uint64_t>(info.st_ino);
   return true;
 }
 
-bool StreamIdentity(int fd, FileIdentity& identity) {
+bool StreamIdentity(int fd, TFileIdentity& identity) {
   struct stat info;
   return fstat(fd, &info) == 0 && RegularIdentity(info, identity);
 }
 
 }  // namespace
 
-bool RegularFileIdentity(const std::string& name, FileIdentity& identity) {
+bool RegularFileIdentity(const std::string& name, TFileIdentity& identity) {
   struct stat info;
   return stat(name.c_str(), &info) == 0 && RegularIdentity(info, identity);
 }
 
-bool StandardInputIdentity(FileIdentity& identity) {
+bool StandardInputIdentity(TFileIdentity& identity) {
   return StreamIdentity(STDIN_FILENO, identity);
 }
 
-bool StandardOutputIdentity(FileIdentity& identity) {
+bool StandardOutputIdentity(TFileIdentity& identity) {
   return StreamIdentity(STDOUT_FILENO, identity);
 }
 
-FileExposure ExposureOf(const std::string& name) {
-  FileExposure exposure;
+TFileExposure ExposureOf(const std::string& name) {
+  TFileExposure exposure;
   struct stat info;
   if (stat(name.c_str(), &info) != 0) return exposure;
   exposure.otherOwner = info.st_uid != geteuid();
@@ -412,7 +412,7 @@ bool FileExists(const std::string& name) {
   return stat(name.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
-bool RegularFileStamp(const std::string& name, FileStamp& stamp) {
+bool RegularFileStamp(const std::string& name, TFileStamp& stamp) {
   struct stat info;
   if (stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   constexpr int64_t kNanoseconds = 1000000000;
@@ -471,7 +471,7 @@ std::string AbsolutePath(const std::string& name) {
 }
 
 bool FindFiles(const std::string& directory, const std::string& mask,
-               std::vector<DirectoryEntry>& entries) {
+               std::vector<TDirectoryEntry>& entries) {
   DIR* dir = opendir(directory.c_str());
   if (dir == nullptr) return false;
   const int dirFd = dirfd(dir);

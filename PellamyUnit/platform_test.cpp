@@ -84,7 +84,7 @@ TEST(Platform, ClosedStandardStreamsNeverPassToTheRunsFiles) {
   if (pid == 0) {
     for (int fd = 0; fd <= 2; ++fd) close(fd);
     Initialize(0, nullptr);
-    File files[3];
+    TFile files[3];
     for (int i = 0; i < 3; ++i) {
       const char digit = static_cast<char>('0' + i);
       if (files[i].CreateExclusive(names[i]) != 0 || files[i].WriteAll(&digit, 1) != 0) {
@@ -114,9 +114,9 @@ TEST(Platform, RegularFileIdentityTellsFilesApart) {
   const testing::TempDirectory dir("platform");
   const std::string a = dir.Write("a.log", "a");
   const std::string b = dir.Write("b.log", "a");
-  FileIdentity first;
-  FileIdentity again;
-  FileIdentity other;
+  TFileIdentity first;
+  TFileIdentity again;
+  TFileIdentity other;
   ASSERT_TRUE(RegularFileIdentity(a, first));
   ASSERT_TRUE(RegularFileIdentity(dir / "./a.log", again));
   ASSERT_TRUE(RegularFileIdentity(b, other));
@@ -124,7 +124,7 @@ TEST(Platform, RegularFileIdentityTellsFilesApart) {
   EXPECT_EQ(first, again);
   EXPECT_NE(first, other);
   dir.MakeDirectory("logs");
-  FileIdentity none;
+  TFileIdentity none;
   EXPECT_FALSE(RegularFileIdentity(dir / "logs", none));
   EXPECT_FALSE(RegularFileIdentity(dir / "missing", none));
 #ifndef _WIN32
@@ -146,7 +146,7 @@ TEST(Platform, AStopEndsAnOpenThatWaitsForAWriter) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     CatchStopSignals();
-    File file;
+    TFile file;
     const int error = file.OpenForReading(fifo);
     _exit(error == kStopped && StopSignal() == SIGHUP ? 0 : 1);
   }

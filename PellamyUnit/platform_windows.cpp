@@ -200,11 +200,11 @@ bool ReadStdinLine(std::string& line, int& error) {
 
 // A new file takes the rights its folder passes on, whatever its inputs grant, and links are
 // followed as the system follows them: nothing to examine here.
-int NarrowToSource(const std::string&, AccessRights&) { return 0; }
+int NarrowToSource(const std::string&, TAccessRights&) { return 0; }
 
-void NarrowToStandardInput(AccessRights&) {}
+void NarrowToStandardInput(TAccessRights&) {}
 
-int File::OpenForReading(const std::string& name) {
+int TFile::OpenForReading(const std::string& name) {
   Close();
   const HANDLE handle = CreateFileW(Wide(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -213,7 +213,7 @@ int File::OpenForReading(const std::string& name) {
   return 0;
 }
 
-int File::CreateExclusive(const std::string& name, const AccessRights&) {
+int TFile::CreateExclusive(const std::string& name, const TAccessRights&) {
   Close();
   const HANDLE handle = CreateFileW(Wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -222,17 +222,17 @@ int File::CreateExclusive(const std::string& name, const AccessRights&) {
   return 0;
 }
 
-int File::OpenStandardInput() {
+int TFile::OpenStandardInput() {
   Close();
   return DuplicateStandard(STD_INPUT_HANDLE, handle_);
 }
 
-int File::OpenStandardOutput() {
+int TFile::OpenStandardOutput() {
   Close();
   return DuplicateStandard(STD_OUTPUT_HANDLE, handle_);
 }
 
-ptrdiff_t File::Read(void* buffer, size_t size, int& error) {
+ptrdiff_t TFile::Read(void* buffer, size_t size, int& error) {
   DWORD count = 0;
   const DWORD piece = static_cast<DWORD>(std::min(size, kMaxTransfer));
   if (g_stopSignal != 0) {
@@ -252,16 +252,16 @@ ptrdiff_t File::Read(void* buffer, size_t size, int& error) {
   return static_cast<ptrdiff_t>(count);
 }
 
-int File::WriteAll(const void* data, size_t size) {
+int TFile::WriteAll(const void* data, size_t size) {
   return WriteHandle(ToHandle(handle_), static_cast<const char*>(data), size);
 }
 
-int File::WriteAll(const void* first, size_t firstSize, const void* second, size_t secondSize) {
+int TFile::WriteAll(const void* first, size_t firstSize, const void* second, size_t secondSize) {
   if (const int error = WriteAll(first, firstSize); error != 0) return error;
   return WriteAll(second, secondSize);
 }
 
-ptrdiff_t File::ReadAt(uint64_t offset, void* buffer, size_t size, int& error) {
+ptrdiff_t TFile::ReadAt(uint64_t offset, void* buffer, size_t size, int& error) {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
@@ -276,7 +276,7 @@ ptrdiff_t File::ReadAt(uint64_t offset, void* buffer, size_t size, int& error) {
   return static_cast<ptrdiff_t>(count);
 }
 
-int File::Truncate(uint64_t size) {
+int TFile::Truncate(uint64_t size) {
   LARGE_INTEGER position;
   position.QuadPart = static_cast<LONGLONG>(size);
   if (!SetFilePointerEx(ToHandle(handle_), position, nullptr, FILE_BEGIN) ||
@@ -286,9 +286,9 @@ int File::Truncate(uint64_t size) {
   return 0;
 }
 
-bool File::IsRegular() const { return GetFileType(ToHandle(handle_)) == FILE_TYPE_DISK; }
+bool TFile::IsRegular() const { return GetFileType(ToHandle(handle_)) == FILE_TYPE_DISK; }
 
-int File::Close() {
+int TFile::Close() {
   if (handle_ == -1) return 0;
   const BOOL closed = CloseHandle(ToHandle(handle_));
   handle_ = -1;
@@ -299,7 +299,7 @@ namespace {
 
 // The volume and file index of a handle to a file on a disk (file 0 where the file system gives
 // no index); false for a pipe, a console, a device or a folder.
-bool HandleIdentity(HANDLE handle, FileIdentity& identity) {
+bool HandleIdentity(HANDLE handle, TFileIdentity& identity) {
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
   if (GetFileType(handle) != FILE_TYPE_DISK) return false;
   identity = {};
@@ -315,7 +315,7 @@ bool HandleIdentity(HANDLE handle, FileIdentity& identity) {
 
 }  // namespace
 
-bool RegularFileIdentity(const std::string& name, FileIdentity& identity) {
+bool RegularFileIdentity(const std::string& name, TFileIdentity& identity) {
   // Names of devices and pipes (under \\.\) are no regular files, and opening a pipe could wait.
   if (name.rfind("\\\\.\\", 0) == 0 || name.rfind("//./", 0) == 0) return false;
   // Opened for no access: the attributes alone are read, and no other opener is kept out.
@@ -328,23 +328,23 @@ bool RegularFileIdentity(const std::string& name, FileIdentity& identity) {
   return regular;
 }
 
-bool StandardInputIdentity(FileIdentity& identity) {
+bool StandardInputIdentity(TFileIdentity& identity) {
   return HandleIdentity(GetStdHandle(STD_INPUT_HANDLE), identity);
 }
 
-bool StandardOutputIdentity(FileIdentity& identity) {
+bool StandardOutputIdentity(TFileIdentity& identity) {
   return HandleIdentity(GetStdHandle(STD_OUTPUT_HANDLE), identity);
 }
 
 // Windows rights are lists of access control entries, not owner and mode bits: not judged here.
-FileExposure ExposureOf(const std::string&) { return {}; }
+TFileExposure ExposureOf(const std::string&) { return {}; }
 
 bool FileExists(const std::string& name) {
   const DWORD attributes = GetFileAttributesW(Wide(name).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-bool RegularFileStamp(const std::string& name, FileStamp& stamp) {
+bool RegularFileStamp(const std::string& name, TFileStamp& stamp) {
   // Names of devices and pipes (under \\.\) are no regular files.
   if (name.rfind("\\\\.\\", 0) == 0 || name.rfind("//./", 0) == 0) return false;
   WIN32_FILE_ATTRIBUTE_DATA data;
@@ -384,7 +384,7 @@ std::string AbsolutePath(const std::string& name) {
 }
 
 bool FindFiles(const std::string& directory, const std::string& mask,
-               std::vector<DirectoryEntry>& entries) {
+               std::vector<TDirectoryEntry>& entries) {
   std::string pattern = directory;
   if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
   pattern += mask;

@@ -22,7 +22,7 @@ class WindowsPlatform : public ::testing::Test {
  protected:
   std::string At(const std::string& name) const { return dir_ + "\\" + name; }
   void Create(const std::string& name, const std::string& bytes = "x") const {
-    File file;
+    TFile file;
     ASSERT_EQ(file.CreateExclusive(At(name)), 0) << name;
     ASSERT_EQ(file.WriteAll(bytes.data(), bytes.size()), 0);
   }
@@ -35,11 +35,11 @@ TEST_F(WindowsPlatform, NonAsciiNamesRoundTrip) {
   const std::string name = "\xC3\xA4\xE2\x82\xAC-\xF0\x9F\x98\x80.log";  // a-umlaut, euro, emoji
   Create(name, "line\n");
   EXPECT_TRUE(FileExists(At(name)));
-  std::vector<DirectoryEntry> entries;
+  std::vector<TDirectoryEntry> entries;
   ASSERT_TRUE(FindFiles(dir_, "*.log", entries));
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, name);
-  File file;
+  TFile file;
   ASSERT_EQ(file.OpenForReading(At(name)), 0);
   EXPECT_TRUE(file.IsRegular());
   char buffer[16];
@@ -50,7 +50,7 @@ TEST_F(WindowsPlatform, NonAsciiNamesRoundTrip) {
 
 TEST_F(WindowsPlatform, CreateExclusiveNeverReplaces) {
   Create("a.log", "keep");
-  File file;
+  TFile file;
   EXPECT_EQ(file.CreateExclusive(At("a.log")), kFileExists);
   EXPECT_FALSE(file.IsOpen());
   EXPECT_EQ(file.OpenForReading(At("missing.log")), kFileNotFound);
@@ -69,10 +69,10 @@ TEST_F(WindowsPlatform, RenameNeverReplaces) {
 TEST_F(WindowsPlatform, FindFilesIgnoresCaseAndMarksDirectories) {
   Create("Access.LOG");
   folder_.MakeDirectory("sub.log");
-  std::vector<DirectoryEntry> entries;
+  std::vector<TDirectoryEntry> entries;
   ASSERT_TRUE(FindFiles(dir_, "*.log", entries));
   std::vector<std::string> files, directories;
-  for (const DirectoryEntry& entry : entries) {
+  for (const TDirectoryEntry& entry : entries) {
     (entry.isDirectory ? directories : files).push_back(entry.name);
   }
   EXPECT_EQ(files, std::vector<std::string>{"Access.LOG"});

@@ -29,30 +29,30 @@ void ReportOnStandardError(const std::string& text) {
 }
 
 // The usage listing, "Press Return..." and a wait for one line.
-int ShowUsage(const CommandLineParser& parser, ParseOutcome outcome) {
+int ShowUsage(const TCommandLineParser& parser, TParseOutcome outcome) {
   for (const std::string& line : parser.Usage(platform::ExecutableFileName(), kUsageWrapColumn)) {
     WriteLine(line);
   }
   WriteLine("Press Return...");
   std::string answer;
   ReadConsoleLine(answer);
-  return outcome == ParseOutcome::Help ? kExitSuccess : kExitUnfit;
+  return outcome == TParseOutcome::kHelp ? kExitSuccess : kExitUnfit;
 }
 
 // Binds the arguments and runs the program; the status and the run's error line, if any.
-RunOutcome BindAndRun(int argc, char** argv, ErrorLineStyle style,
-                      const std::vector<ParameterDefinition>& parameters,
-                      const std::function<int(const CommandLineParser&)>& run) {
-  CommandLineParser parser(parameters, platform::SlashAlwaysStartsSwitch());
-  const ParseOutcome outcome = parser.Parse(platform::Arguments(argc, argv));
+TRunOutcome BindAndRun(int argc, char** argv, TErrorLineStyle style,
+                       const std::vector<TParameterDefinition>& parameters,
+                       const std::function<int(const TCommandLineParser&)>& run) {
+  TCommandLineParser parser(parameters, platform::SlashAlwaysStartsSwitch());
+  const TParseOutcome outcome = parser.Parse(platform::Arguments(argc, argv));
   switch (outcome) {
-    case ParseOutcome::Bound:
+    case TParseOutcome::kBound:
       return RunInsideHandler([&run, &parser] { return run(parser); }, style);
-    case ParseOutcome::Version:
+    case TParseOutcome::kVersion:
       WriteLine(platform::ExecutableFileName() + " " + PELLAMY_VERSION);
       return {kExitSuccess, std::nullopt};
-    case ParseOutcome::Help:
-    case ParseOutcome::Unfit:
+    case TParseOutcome::kHelp:
+    case TParseOutcome::kUnfit:
       break;
   }
   return {ShowUsage(parser, outcome), std::nullopt};
@@ -65,12 +65,12 @@ int StatusAfterRun() {
   return signal != 0 ? 128 + signal : kExitSuccess;
 }
 
-std::string ErrorLine(const Exception& error, ErrorLineStyle style) {
-  if (style == ErrorLineStyle::MessageOnly) return "Error: " + error.Message();
+std::string ErrorLine(const Exception& error, TErrorLineStyle style) {
+  if (style == TErrorLineStyle::kMessageOnly) return "Error: " + error.Message();
   return std::string(error.ClassName()) + ": " + error.Message();
 }
 
-RunOutcome RunInsideHandler(const std::function<int()>& run, ErrorLineStyle style) {
+TRunOutcome RunInsideHandler(const std::function<int()>& run, TErrorLineStyle style) {
   // Everything the run wrote to its files is passed on while the stack unwinds.
   try {
     return {run(), std::nullopt};
@@ -82,10 +82,10 @@ RunOutcome RunInsideHandler(const std::function<int()>& run, ErrorLineStyle styl
   }
 }
 
-int RunFrame(int argc, char** argv, ErrorLineStyle style,
-             const std::vector<ParameterDefinition>& parameters,
-             const std::function<int(const CommandLineParser&)>& run) {
-  RunOutcome outcome{kExitFailure, std::nullopt};
+int RunFrame(int argc, char** argv, TErrorLineStyle style,
+             const std::vector<TParameterDefinition>& parameters,
+             const std::function<int(const TCommandLineParser&)>& run) {
+  TRunOutcome outcome{kExitFailure, std::nullopt};
   std::optional<std::string> unexpected;  // a failure outside the run
   try {
     platform::Initialize(argc, argv);
@@ -103,7 +103,8 @@ int RunFrame(int argc, char** argv, ErrorLineStyle style,
   // on to its end. It is reported once, with whatever the console could not show.
   const std::optional<std::string> consoleFailure = ConsoleFailure();
   if (consoleFailure) {
-    ReportOnStandardError(ErrorLine(EInOutError(*consoleFailure), ErrorLineStyle::ClassAndMessage));
+    ReportOnStandardError(
+        ErrorLine(EInOutError(*consoleFailure), TErrorLineStyle::kClassAndMessage));
   }
   if (consoleFailure && outcome.errorLine) ReportOnStandardError(*outcome.errorLine);
   if (unexpected) ReportOnStandardError(*unexpected);

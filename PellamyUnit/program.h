@@ -22,36 +22,36 @@ inline constexpr int kExitUnfit = 2;    // the command line does not fit
 // signal ended.
 int StatusAfterRun();
 
-enum class ErrorLineStyle {
-  MessageOnly,      // "Error: <message>"
-  ClassAndMessage,  // "<class name>: <message>"
+enum class TErrorLineStyle {
+  kMessageOnly,      // "Error: <message>"
+  kClassAndMessage,  // "<class name>: <message>"
 };
 
 // The error line for a failure of the run.
-std::string ErrorLine(const class Exception& error, ErrorLineStyle style);
+std::string ErrorLine(const class Exception& error, TErrorLineStyle style);
 
-struct RunOutcome {
+struct TRunOutcome {
   int status;
   std::optional<std::string> errorLine;  // the failure that ended the run, if one did
 };
 
 // Calls run inside the one handler: a pellamy::Exception, or memory running out, ends the run
 // with kExitFailure and its error line; anything else passes through.
-RunOutcome RunInsideHandler(const std::function<int()>& run, ErrorLineStyle style);
+TRunOutcome RunInsideHandler(const std::function<int()>& run, TErrorLineStyle style);
 
 // The frame without the program's types: run gets the parser after a binding that fits.
-int RunFrame(int argc, char** argv, ErrorLineStyle style,
-             const std::vector<ParameterDefinition>& parameters,
-             const std::function<int(const CommandLineParser&)>& run);
+int RunFrame(int argc, char** argv, TErrorLineStyle style,
+             const std::vector<TParameterDefinition>& parameters,
+             const std::function<int(const TCommandLineParser&)>& run);
 
 // Runs a program: binds the arguments to its parameters (usage listing, "Press Return..." and a
 // wait for one line when they do not fit or help is asked for; the version line for --version),
 // then calls execute inside the one handler. Returns the exit status.
 template <typename T>
-int RunProgram(int argc, char** argv, ErrorLineStyle style, const ParameterTable<T>& parameters,
+int RunProgram(int argc, char** argv, TErrorLineStyle style, const TParameterTable<T>& parameters,
                int (*execute)(const T&)) {
   return RunFrame(argc, argv, style, Definitions(parameters),
-                  [&parameters, execute](const CommandLineParser& parser) {
+                  [&parameters, execute](const TCommandLineParser& parser) {
                     return execute(BoundValues(parameters, parser));
                   });
 }

@@ -16,7 +16,7 @@ namespace {
 struct HandlerCase {
   const char* name;
   std::function<int()> run;
-  ErrorLineStyle style;
+  TErrorLineStyle style;
   int status;
   std::optional<std::string> errorLine;
 };
@@ -27,7 +27,7 @@ class Handler : public ::testing::TestWithParam<HandlerCase> {};
 
 TEST_P(Handler, TurnsTheRunsFailureIntoItsErrorLine) {
   const HandlerCase& c = GetParam();
-  const RunOutcome outcome = RunInsideHandler(c.run, c.style);
+  const TRunOutcome outcome = RunInsideHandler(c.run, c.style);
   EXPECT_EQ(outcome.status, c.status);
   EXPECT_EQ(outcome.errorLine, c.errorLine);
 }
@@ -35,26 +35,26 @@ TEST_P(Handler, TurnsTheRunsFailureIntoItsErrorLine) {
 INSTANTIATE_TEST_SUITE_P(
     Program, Handler,
     ::testing::Values(
-        HandlerCase{"StatusOfTheRun", [] { return kExitFailure; }, ErrorLineStyle::MessageOnly,
+        HandlerCase{"StatusOfTheRun", [] { return kExitFailure; }, TErrorLineStyle::kMessageOnly,
                     kExitFailure, std::nullopt},
         HandlerCase{"MessageOnly", []() -> int { throw EFOpenError("gone"); },
-                    ErrorLineStyle::MessageOnly, kExitFailure, "Error: gone"},
+                    TErrorLineStyle::kMessageOnly, kExitFailure, "Error: gone"},
         HandlerCase{"ClassAndMessage", []() -> int { throw EConvertError("'9' ist"); },
-                    ErrorLineStyle::ClassAndMessage, kExitFailure, "EConvertError: '9' ist"},
+                    TErrorLineStyle::kClassAndMessage, kExitFailure, "EConvertError: '9' ist"},
         HandlerCase{"EmptyMessage", []() -> int { throw Exception(""); },
-                    ErrorLineStyle::ClassAndMessage, kExitFailure, "Exception: "},
+                    TErrorLineStyle::kClassAndMessage, kExitFailure, "Exception: "},
         // Memory running out is a failure of the run like any other, in the users' words.
         HandlerCase{"OutOfMemory", []() -> int { throw std::bad_alloc(); },
-                    ErrorLineStyle::MessageOnly, kExitFailure, "Error: Zu wenig Arbeitsspeicher"},
+                    TErrorLineStyle::kMessageOnly, kExitFailure, "Error: Zu wenig Arbeitsspeicher"},
         HandlerCase{"OutOfMemoryWithClass", []() -> int { throw std::bad_alloc(); },
-                    ErrorLineStyle::ClassAndMessage, kExitFailure,
+                    TErrorLineStyle::kClassAndMessage, kExitFailure,
                     "EOutOfMemory: Zu wenig Arbeitsspeicher"}),
     [](const ::testing::TestParamInfo<HandlerCase>& info) { return info.param.name; });
 
 TEST(Program, OtherFailuresPassThroughTheHandler) {
-  EXPECT_THROW(
-      RunInsideHandler([]() -> int { throw std::logic_error("bug"); }, ErrorLineStyle::MessageOnly),
-      std::logic_error);
+  EXPECT_THROW(RunInsideHandler([]() -> int { throw std::logic_error("bug"); },
+                                TErrorLineStyle::kMessageOnly),
+               std::logic_error);
 }
 
 }  // namespace

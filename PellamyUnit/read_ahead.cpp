@@ -28,13 +28,13 @@ constexpr size_t kBlockSize = kScanBlockSize;
 // One source read ahead: the worker (Run and what it calls) opens the source, takes chunks from
 // the budget, reads and scans them and pushes them to the queue; the consumer (the rest) pops
 // them, hands them out or copies from them, and gives them back to the budget.
-struct TReadAheadSource::State {
-  State(std::string name, std::shared_ptr<TReadAheadBudget> budget, size_t rank)
+struct TReadAheadSource::TState {
+  TState(std::string name, std::shared_ptr<TReadAheadBudget> budget, size_t rank)
       : name(std::move(name)), budget(std::move(budget)), rank(rank) {
     this->budget->Join(rank);
   }
 
-  ~State() {
+  ~TState() {
     Stop();
     for (TReadAheadChunkPtr& chunk : queue.TakeRest()) budget->Give(rank, std::move(chunk));
     for (TReadAheadChunkPtr& chunk : handedOut) budget->Give(rank, std::move(chunk));
@@ -302,12 +302,12 @@ TReadAheadSource::TReadAheadSource(std::string name, TOpener open, TReadAheadLim
 
 TReadAheadSource::TReadAheadSource(std::string name, TOpener open,
                                    std::shared_ptr<TReadAheadBudget> budget, size_t rank)
-    : state_(std::make_unique<State>(std::move(name), std::move(budget), rank)) {
+    : state_(std::make_unique<TState>(std::move(name), std::move(budget), rank)) {
   state_->Start(open);
 }
 
 TReadAheadSource::TReadAheadSource(std::unique_ptr<TByteSource> source, TReadAheadLimits limits)
-    : state_(std::make_unique<State>(source->Name(), OwnBudget(limits), 0)) {
+    : state_(std::make_unique<TState>(source->Name(), OwnBudget(limits), 0)) {
   state_->source = std::move(source);
   if (state_->source->MayWait()) {
     state_->opened = state_->seenOpened = state_->mayWait = state_->direct = true;
@@ -399,7 +399,7 @@ TReadAheadFiles::TReadAheadFiles(std::vector<std::string> files, size_t ahead, T
 
 TReadAheadFiles::~TReadAheadFiles() {
   // Every worker is told first, so that they end together.
-  for (const Slot& slot : slots_) {
+  for (const TSlot& slot : slots_) {
     if (slot.source != nullptr) slot.source->RequestStop();
   }
 }
@@ -407,7 +407,7 @@ TReadAheadFiles::~TReadAheadFiles() {
 void TReadAheadFiles::StartUpTo(size_t end) {
   for (; started_ < end; ++started_) {
     const std::string& name = files_[started_];
-    Slot& slot = slots_[started_];
+    TSlot& slot = slots_[started_];
     // The stamp comes first: a file changed after it is opened in turn again.
     if (!platform::RegularFileStamp(name, slot.stamp)) continue;
     slot.source = std::make_unique<TReadAheadSource>(
@@ -419,9 +419,9 @@ std::unique_ptr<TByteSource> TReadAheadFiles::OpenNext() {
   const size_t index = next_++;
   budget_->SetCurrent(index);
   StartUpTo(std::min(files_.size(), index + ahead_ + 1));
-  Slot slot = std::move(slots_[index]);
+  TSlot slot = std::move(slots_[index]);
   if (slot.source != nullptr) {
-    platform::FileStamp now;
+    platform::TFileStamp now;
     if (platform::RegularFileStamp(files_[index], now) && now == slot.stamp) {
       try {
         slot.source->WaitOpened();

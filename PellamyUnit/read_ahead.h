@@ -111,8 +111,8 @@ class TReadAheadSource final : public TByteSource, public TChunkSource {
   size_t PeakChunkBytes() const;
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  struct TState;
+  std::unique_ptr<TState> state_;
 };
 
 // source read ahead on a worker, or source itself when it may wait (a pipe, a terminal).
@@ -166,11 +166,11 @@ class TReadAheadFiles {
   std::shared_ptr<TReadAheadBudget> budget_;
   size_t next_ = 0;     // the file OpenNext hands out
   size_t started_ = 0;  // files before it have their slot filled
-  struct Slot {
+  struct TSlot {
     std::unique_ptr<TReadAheadSource> source;  // none: opened in turn
-    platform::FileStamp stamp;                 // the file before it was opened
+    platform::TFileStamp stamp;                // the file before it was opened
   };
-  std::vector<Slot> slots_;  // one per file
+  std::vector<TSlot> slots_;  // one per file
 };
 
 }  // namespace pellamy

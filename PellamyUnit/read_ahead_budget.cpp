@@ -63,8 +63,8 @@ size_t TBudgetRules::NextToTake(std::span<const TBudgetMember> members, size_t c
   return next;
 }
 
-struct TReadAheadBudget::State {
-  explicit State(const TReadAheadLimits& limits) : rules(limits) {}
+struct TReadAheadBudget::TState {
+  explicit TState(const TReadAheadLimits& limits) : rules(limits) {}
 
   // The member of rank; null once it has left.
   TBudgetMember* Find(size_t rank) {
@@ -97,7 +97,7 @@ struct TReadAheadBudget::State {
 };
 
 TReadAheadBudget::TReadAheadBudget(TReadAheadLimits limits)
-    : state_(std::make_unique<State>(limits)) {}
+    : state_(std::make_unique<TState>(limits)) {}
 
 TReadAheadBudget::~TReadAheadBudget() = default;
 
@@ -141,10 +141,10 @@ void TReadAheadBudget::EndReading(size_t rank) {
 }
 
 TReadAheadChunkPtr TReadAheadBudget::Take(size_t rank, const std::atomic<bool>& stop) {
-  State& s = *state_;
+  TState& s = *state_;
   std::unique_lock lock(s.mutex);
   s.Find(rank)->waiting = true;
-  State::TWorker& worker = s.workers.at(rank);
+  TState::TWorker& worker = s.workers.at(rank);
   // Members may join and leave meanwhile: each look finds this one anew.
   worker.wake.wait(lock, [&] {
     if (stop.load()) return true;

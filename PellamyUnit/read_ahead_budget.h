@@ -107,8 +107,8 @@ class TReadAheadBudget {
   void Wake(size_t rank);
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  struct TState;
+  std::unique_ptr<TState> state_;
 };
 
 }  // namespace pellamy

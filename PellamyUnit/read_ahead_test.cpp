@@ -25,13 +25,13 @@
 #endif
 
 #include "PellamyUnit/errors.h"
-#include "PellamyUnit/line_reader.h"
 #include "PellamyUnit/platform.h"
+#include "PellamyUnit/stream_reader.h"
 #include "PellamyUnit/thread_start.h"
 #include "tests/support/fake_source.h"
-#include "tests/support/line_reader_model.h"
 #include "tests/support/random_text.h"
 #include "tests/support/read_outcome.h"
+#include "tests/support/stream_reader_model.h"
 #include "tests/support/temp_directory.h"
 
 namespace pellamy {

@@ -4,8 +4,8 @@
 
 namespace pellamy {
 
-platform::AccessRights SourceRights(const std::vector<std::string>& fileNames) {
-  platform::AccessRights rights;
+platform::TAccessRights SourceRights(const std::vector<std::string>& fileNames) {
+  platform::TAccessRights rights;
   for (const std::string& name : fileNames) {
     if (const int error = platform::NarrowToSource(name, rights); error != 0) {
       throw EFOpenError(Format(kOpenFailedMessage, platform::AbsolutePath(name).c_str(),
@@ -15,8 +15,8 @@ platform::AccessRights SourceRights(const std::vector<std::string>& fileNames) {
   return rights;
 }
 
-platform::AccessRights StandardInputRights() {
-  platform::AccessRights rights;
+platform::TAccessRights StandardInputRights() {
+  platform::TAccessRights rights;
   platform::NarrowToStandardInput(rights);
   return rights;
 }

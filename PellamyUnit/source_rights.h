@@ -13,11 +13,11 @@ namespace pellamy {
 // among them that the reader refuses ends the run before there is any output: raises EFOpenError
 // "Datei %s kann nicht geöffnet werden. %s" for the first such link. The standard input is not
 // passed here: StandardInputRights is its own.
-platform::AccessRights SourceRights(const std::vector<std::string>& fileNames);
+platform::TAccessRights SourceRights(const std::vector<std::string>& fileNames);
 
 // What an output made from the standard input may grant: what the file it reads grants, when it
 // reads a regular file (`veskel - out.log < p.log` as for `veskel p.log out.log`); no
 // restriction for a pipe or a terminal, which no file's rights govern.
-platform::AccessRights StandardInputRights();
+platform::TAccessRights StandardInputRights();
 
 }  // namespace pellamy

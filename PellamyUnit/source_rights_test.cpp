@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "PellamyUnit/errors.h"
-#include "PellamyUnit/line_reader.h"
 #include "PellamyUnit/platform.h"
+#include "PellamyUnit/stream_reader.h"
 #include "tests/support/temp_directory.h"
 
 namespace pellamy {
@@ -53,13 +53,13 @@ TEST_F(SourceRightsTest, GrantsWhatEveryInputGrantsAndTheirCommonGroup) {
   const std::string b = File("b.log", 0604, kNoGroup);
   const std::string c = File("c.log", 0666, 0);
 
-  platform::AccessRights rights = SourceRights({a, b});
+  platform::TAccessRights rights = SourceRights({a, b});
   EXPECT_EQ(rights.permissions, 0600u);
   EXPECT_EQ(rights.group, kNoGroup);
 
   rights = SourceRights({a, c});
   EXPECT_EQ(rights.permissions, 0640u);
-  EXPECT_EQ(rights.group, platform::AccessRights::kCreatorsGroup) << "groups differ";
+  EXPECT_EQ(rights.group, platform::TAccessRights::kCreatorsGroup) << "groups differ";
 
   rights = SourceRights({a, dir_ / "vanished.log"});
   EXPECT_EQ(rights.permissions, 0640u) << "a name that is gone is left to its open";
@@ -67,20 +67,20 @@ TEST_F(SourceRightsTest, GrantsWhatEveryInputGrantsAndTheirCommonGroup) {
 
   rights = SourceRights({});
   EXPECT_EQ(rights.permissions, 0777u) << "no input restricts nothing";
-  EXPECT_EQ(rights.group, platform::AccessRights::kAnyGroup);
+  EXPECT_EQ(rights.group, platform::TAccessRights::kAnyGroup);
 }
 
 TEST_F(SourceRightsTest, NewFileTakesTheRightsLessTheUmaskAndTheGroup) {
   if (geteuid() != 0) GTEST_SKIP() << "giving files another group needs the superuser";
   struct Case {
-    platform::AccessRights rights;
+    platform::TAccessRights rights;
     mode_t mode;
     gid_t group;
   };
   const Case cases[] = {
       {{}, 0666 & ~CurrentUmask(), getegid()},
       {{.permissions = 0640, .group = kNoGroup}, 0640 & ~CurrentUmask(), kNoGroup},
-      {{.permissions = 0755, .group = platform::AccessRights::kCreatorsGroup},
+      {{.permissions = 0755, .group = platform::TAccessRights::kCreatorsGroup},
        0604 & ~CurrentUmask(),
        getegid()},
       {{.permissions = 0606, .group = kNoGroup}, 0606 & ~CurrentUmask(), kNoGroup},
@@ -88,7 +88,7 @@ TEST_F(SourceRightsTest, NewFileTakesTheRightsLessTheUmaskAndTheGroup) {
   int n = 0;
   for (const Case& c : cases) {
     const std::string path = dir_ / ("out" + std::to_string(n++));
-    platform::File file;
+    platform::TFile file;
     ASSERT_EQ(file.CreateExclusive(path, c.rights), 0);
     struct stat info;
     ASSERT_EQ(stat(path.c_str(), &info), 0);
@@ -121,7 +121,7 @@ void WithStandardInput(const std::string& name, Body body) {
 TEST_F(SourceRightsTest, AFileOnTheStandardInputRestrictsAsByName) {
   const std::string p = File("p.log", 0640, getegid());
   WithStandardInput(p, [&p] {
-    const platform::AccessRights rights = StandardInputRights();
+    const platform::TAccessRights rights = StandardInputRights();
     EXPECT_EQ(rights.permissions, SourceRights({p}).permissions);
     EXPECT_EQ(rights.permissions, 0640u);
     EXPECT_EQ(rights.group, static_cast<int64_t>(getegid()));
@@ -129,9 +129,9 @@ TEST_F(SourceRightsTest, AFileOnTheStandardInputRestrictsAsByName) {
   // A pipe or a device: nothing of a file's to go by.
   for (const std::string& name : {std::string(), std::string("/dev/null")}) {
     WithStandardInput(name, [] {
-      const platform::AccessRights rights = StandardInputRights();
-      EXPECT_EQ(rights.permissions, platform::AccessRights{}.permissions);
-      EXPECT_EQ(rights.group, platform::AccessRights::kAnyGroup);
+      const platform::TAccessRights rights = StandardInputRights();
+      EXPECT_EQ(rights.permissions, platform::TAccessRights{}.permissions);
+      EXPECT_EQ(rights.group, platform::TAccessRights::kAnyGroup);
     });
   }
 }
@@ -160,7 +160,7 @@ TEST_P(LinkRule, DecidesBeforeTheOutputAndAtTheOpen) {
   ASSERT_EQ(chmod(target.c_str(), 0600), 0);
   ASSERT_EQ(lchown(link.c_str(), c.linkOwner, 0), 0);
 
-  platform::File file;
+  platform::TFile file;
   const int error = file.OpenForReading(link);
   if (c.followed) {
     EXPECT_EQ(error, 0);
@@ -199,7 +199,7 @@ TEST_F(SourceRightsTest, PlainFilesAreOpenedAsBefore) {
   const std::string path = File("a.log", 0644, getegid());
   dir_.MakeDirectory("real");
   dir_.Link(dir_.Path(), "real/up");
-  platform::File file;
+  platform::TFile file;
   EXPECT_EQ(file.OpenForReading(dir_ / "real/up/a.log"), 0);
   EXPECT_EQ(file.OpenForReading(dir_ / "real"), EISDIR);
   EXPECT_EQ(file.OpenForReading(dir_ / "missing"), ENOENT);

@@ -7,54 +7,54 @@ namespace pellamy {
 
 namespace {
 
-bool SameKnownFile(const platform::FileIdentity& a, const platform::FileIdentity& b) {
+bool SameKnownFile(const platform::TFileIdentity& a, const platform::TFileIdentity& b) {
   return a.Known() && a == b;
 }
 
 }  // namespace
 
 bool StandardOutputIsFile(const std::string& fileName) {
-  platform::FileIdentity output;
-  platform::FileIdentity input;
+  platform::TFileIdentity output;
+  platform::TFileIdentity input;
   return platform::StandardOutputIdentity(output) &&
          platform::RegularFileIdentity(fileName, input) && SameKnownFile(output, input);
 }
 
 bool StandardOutputIsInput(const std::string& name) {
   if (!IsStandardStream(name)) return StandardOutputIsFile(name);
-  platform::FileIdentity output;
-  platform::FileIdentity input;
+  platform::TFileIdentity output;
+  platform::TFileIdentity input;
   return platform::StandardOutputIdentity(output) && platform::StandardInputIdentity(input) &&
          SameKnownFile(output, input);
 }
 
-std::vector<platform::FileIdentity> InputIdentity(const std::string& name) {
-  platform::FileIdentity identity;
+std::vector<platform::TFileIdentity> InputIdentity(const std::string& name) {
+  platform::TFileIdentity identity;
   const bool regular = IsStandardStream(name) ? platform::StandardInputIdentity(identity)
                                               : platform::RegularFileIdentity(name, identity);
   if (!regular) return {};
   return {identity};
 }
 
-std::vector<platform::FileIdentity> OutputIdentity(const std::string& name) {
-  platform::FileIdentity identity;
+std::vector<platform::TFileIdentity> OutputIdentity(const std::string& name) {
+  platform::TFileIdentity identity;
   const bool regular = IsStandardStream(name) ? platform::StandardOutputIdentity(identity)
                                               : platform::RegularFileIdentity(name, identity);
   if (!regular) return {};
   return {identity};
 }
 
-std::unique_ptr<TStreamReader> OpenLineReader(const std::string& name, size_t chunkSize,
-                                              const TInputReadAhead& readAhead) {
+std::unique_ptr<TStreamReader> OpenStreamReader(const std::string& name, size_t chunkSize,
+                                                const TInputReadAhead& readAhead) {
   return std::make_unique<TStreamReader>(OpenInput(name, readAhead), chunkSize);
 }
 
 std::unique_ptr<TUnixStreamWriter> CreateLineWriter(const std::string& name, size_t bufferSize,
-                                                    const platform::AccessRights& rights) {
+                                                    const platform::TAccessRights& rights) {
   if (!IsStandardStream(name)) {
-    return std::make_unique<TUnixStreamWriter>(name, TEncoding::UTF8, bufferSize, rights);
+    return std::make_unique<TUnixStreamWriter>(name, TEncoding::kUtf8, bufferSize, rights);
   }
-  auto output = std::make_unique<platform::File>();
+  auto output = std::make_unique<platform::TFile>();
   if (const int error = output->OpenStandardOutput(); error != 0) {
     throw EInOutError(platform::ErrorText(error));
   }

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "PellamyUnit/input_source.h"
-#include "PellamyUnit/line_reader.h"
 #include "PellamyUnit/platform.h"
 #include "PellamyUnit/read_ahead.h"
+#include "PellamyUnit/stream_reader.h"
 #include "PellamyUnit/unix_writer.h"
 
 namespace pellamy {
@@ -38,24 +38,24 @@ bool StandardOutputIsFile(const std::string& fileName);
 // The identity of the regular file the input name reads ("-": the standard input) or the output
 // name writes ("-": the standard output), for telling it apart from a key file; none for
 // anything else, and for an output file that does not exist yet.
-std::vector<platform::FileIdentity> InputIdentity(const std::string& name);
-std::vector<platform::FileIdentity> OutputIdentity(const std::string& name);
+std::vector<platform::TFileIdentity> InputIdentity(const std::string& name);
+std::vector<platform::TFileIdentity> OutputIdentity(const std::string& name);
 
 // A line reader on the file name, or on the standard input for "-" (OpenInput). Raises what
 // opening the file raises (EFOpenError), or EInOutError when the standard input cannot be used.
 // A compressed file is read ahead (decompressed and scanned) on a worker; readAhead may ask for
 // other limits, and for a plain file to be read ahead too, for a caller that wants its own thread
 // for other work. A pipe or a terminal never is.
-std::unique_ptr<TStreamReader> OpenLineReader(const std::string& name,
-                                              size_t chunkSize = TStreamReader::kDefaultChunkSize,
-                                              const TInputReadAhead& readAhead = {
-                                                  TReadAheadLimits{}, std::nullopt});
+std::unique_ptr<TStreamReader> OpenStreamReader(const std::string& name,
+                                                size_t chunkSize = TStreamReader::kDefaultChunkSize,
+                                                const TInputReadAhead& readAhead = {
+                                                    TReadAheadLimits{}, std::nullopt});
 
 // A writer that creates the file name exclusively and starts it with EF BB BF, granting what
 // rights allow; or, for "-", a writer on the standard output, without a byte-order mark. Raises
 // EFCreateError for a file that cannot be created, EInOutError when the standard output cannot be
 // used.
 std::unique_ptr<TUnixStreamWriter> CreateLineWriter(const std::string& name, size_t bufferSize,
-                                                    const platform::AccessRights& rights);
+                                                    const platform::TAccessRights& rights);
 
 }  // namespace pellamy

@@ -21,9 +21,9 @@ const char* LastLineFeed(const char* data, size_t size) {
   return at == std::string_view::npos ? nullptr : data + at;
 }
 
-std::unique_ptr<platform::File> CreateFile(const std::string& fileName,
-                                           const platform::AccessRights& rights) {
-  auto file = std::make_unique<platform::File>();
+std::unique_ptr<platform::TFile> CreateFile(const std::string& fileName,
+                                            const platform::TAccessRights& rights) {
+  auto file = std::make_unique<platform::TFile>();
   if (const int error = file->CreateExclusive(fileName, rights); error != 0) {
     throw EFCreateError(Format(kCreateFailedMessage, platform::AbsolutePath(fileName).c_str(),
                                platform::ErrorText(error).c_str()));
@@ -33,22 +33,22 @@ std::unique_ptr<platform::File> CreateFile(const std::string& fileName,
 
 }  // namespace
 
-TUnixStreamWriter::TUnixStreamWriter(platform::File& stream)
+TUnixStreamWriter::TUnixStreamWriter(platform::TFile& stream)
     : TUnixStreamWriter(stream, kDefaultBufferSize) {}
 
-TUnixStreamWriter::TUnixStreamWriter(platform::File& stream, size_t bufferSize)
+TUnixStreamWriter::TUnixStreamWriter(platform::TFile& stream, size_t bufferSize)
     : file_(&stream),
       buffer_(new char[std::max(bufferSize, kMinimumBufferSize)]),
       capacity_(std::max(bufferSize, kMinimumBufferSize)) {}
 
-TUnixStreamWriter::TUnixStreamWriter(std::unique_ptr<platform::File> stream, size_t bufferSize)
+TUnixStreamWriter::TUnixStreamWriter(std::unique_ptr<platform::TFile> stream, size_t bufferSize)
     : ownFile_(std::move(stream)),
       file_(ownFile_.get()),
       buffer_(new char[std::max(bufferSize, kMinimumBufferSize)]),
       capacity_(std::max(bufferSize, kMinimumBufferSize)) {}
 
 TUnixStreamWriter::TUnixStreamWriter(const std::string& fileName)
-    : ownFile_(CreateFile(fileName, platform::AccessRights{})),
+    : ownFile_(CreateFile(fileName, platform::TAccessRights{})),
       file_(ownFile_.get()),
       buffer_(new char[kDefaultBufferSize]),
       capacity_(kDefaultBufferSize),
@@ -56,17 +56,17 @@ TUnixStreamWriter::TUnixStreamWriter(const std::string& fileName)
 
 TUnixStreamWriter::TUnixStreamWriter(const std::string& fileName, TEncoding encoding,
                                      size_t bufferSize)
-    : TUnixStreamWriter(fileName, encoding, bufferSize, platform::AccessRights{}) {}
+    : TUnixStreamWriter(fileName, encoding, bufferSize, platform::TAccessRights{}) {}
 
 TUnixStreamWriter::TUnixStreamWriter(const std::string& fileName, TEncoding encoding,
-                                     size_t bufferSize, const platform::AccessRights& rights)
+                                     size_t bufferSize, const platform::TAccessRights& rights)
     : ownFile_(CreateFile(fileName, rights)),
       file_(ownFile_.get()),
       buffer_(new char[std::max(bufferSize, kMinimumBufferSize)]),
       capacity_(std::max(bufferSize, kMinimumBufferSize)),
       canCut_(true) {
   // A new file starts at position 0, so the encoding's preamble comes first.
-  if (encoding == TEncoding::UTF8) Append(kPreamble, 3);
+  if (encoding == TEncoding::kUtf8) Append(kPreamble, 3);
 }
 
 TUnixStreamWriter::~TUnixStreamWriter() {

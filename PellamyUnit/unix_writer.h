@@ -10,14 +10,14 @@
 namespace pellamy {
 
 namespace platform {
-class File;
-struct AccessRights;
+class TFile;
+struct TAccessRights;
 }  // namespace platform
 
 // The encoding of a new file: standard UTF-8, whose preamble EF BB BF starts the file. (A writer
 // made without an encoding writes UTF-8 without a byte-order mark.)
 enum class TEncoding {
-  UTF8,
+  kUtf8,
 };
 
 class TUnixStreamWriter {
@@ -29,18 +29,18 @@ class TUnixStreamWriter {
 
   // On an open file that stays the caller's: UTF-8 without a byte-order mark, as the stream may
   // hold text already.
-  explicit TUnixStreamWriter(platform::File& stream);
-  TUnixStreamWriter(platform::File& stream, size_t bufferSize);
+  explicit TUnixStreamWriter(platform::TFile& stream);
+  TUnixStreamWriter(platform::TFile& stream, size_t bufferSize);
   // On an open file that the writer takes over (the standard output): no byte-order mark.
-  TUnixStreamWriter(std::unique_ptr<platform::File> stream, size_t bufferSize);
+  TUnixStreamWriter(std::unique_ptr<platform::TFile> stream, size_t bufferSize);
   // On a new file, created exclusively (an existing file is never emptied): raises
   // EFCreateError "Datei "%s" kann nicht erstellt werden. %s". Without an encoding nothing is
   // written at creation; with UTF8 the byte-order mark EF BB BF starts the file. The file grants
-  // what rights allow (see platform::File::CreateExclusive), by default what the umask leaves.
+  // what rights allow (see platform::TFile::CreateExclusive), by default what the umask leaves.
   explicit TUnixStreamWriter(const std::string& fileName);
   TUnixStreamWriter(const std::string& fileName, TEncoding encoding, size_t bufferSize);
   TUnixStreamWriter(const std::string& fileName, TEncoding encoding, size_t bufferSize,
-                    const platform::AccessRights& rights);
+                    const platform::TAccessRights& rights);
   // Passes on what is buffered (errors are not reported here: call Close to see them).
   ~TUnixStreamWriter();
   TUnixStreamWriter(const TUnixStreamWriter&) = delete;
@@ -83,8 +83,8 @@ class TUnixStreamWriter {
   void WriteOut(const char* data, size_t size);
   void WriteOut(const char* first, size_t firstSize, const char* second, size_t secondSize);
 
-  std::unique_ptr<platform::File> ownFile_;  // when the writer created the file
-  platform::File* file_;
+  std::unique_ptr<platform::TFile> ownFile_;  // when the writer created the file
+  platform::TFile* file_;
   std::unique_ptr<char[]> buffer_;
   size_t capacity_;
   size_t used_ = 0;

@@ -81,15 +81,15 @@ TEST_P(WrittenBytes, OfANewFile) {
 INSTANTIATE_TEST_SUITE_P(
     UnixWriter, WrittenBytes,
     ::testing::Values(
-        ContentCase{"OneLine", TEncoding::UTF8, {"a"}, "\xEF\xBB\xBF\x61\x0A"},
+        ContentCase{"OneLine", TEncoding::kUtf8, {"a"}, "\xEF\xBB\xBF\x61\x0A"},
         ContentCase{"ThreeLines",
-                    TEncoding::UTF8,
+                    TEncoding::kUtf8,
                     {"a", "b", "c"},
                     "\xEF\xBB\xBF"
                     "a\nb\nc\n"},
-        ContentCase{"EmptyLine", TEncoding::UTF8, {""}, "\xEF\xBB\xBF\x0A"},
-        ContentCase{"NoLines", TEncoding::UTF8, {}, "\xEF\xBB\xBF"},
-        ContentCase{"TextKeptAsItIs", TEncoding::UTF8, {"\xC3\xA4\r\t"}, kBom + "\xC3\xA4\r\t\n"},
+        ContentCase{"EmptyLine", TEncoding::kUtf8, {""}, "\xEF\xBB\xBF\x0A"},
+        ContentCase{"NoLines", TEncoding::kUtf8, {}, "\xEF\xBB\xBF"},
+        ContentCase{"TextKeptAsItIs", TEncoding::kUtf8, {"\xC3\xA4\r\t"}, kBom + "\xC3\xA4\r\t\n"},
         ContentCase{"WithoutMarkOneLine", std::nullopt, {"a"}, "a\n"},
         ContentCase{"WithoutMarkNoLines", std::nullopt, {}, ""}),
     [](const ::testing::TestParamInfo<ContentCase>& info) { return info.param.name; });
@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct StartCase {
   const char* name;
-  std::function<std::unique_ptr<TUnixStreamWriter>(const std::string&, platform::File&)> make;
+  std::function<std::unique_ptr<TUnixStreamWriter>(const std::string&, platform::TFile&)> make;
   std::string bytes;
 };
 
@@ -109,7 +109,7 @@ class WriterStart : public ::testing::TestWithParam<StartCase> {};
 
 TEST_P(WriterStart, WritesTheMarkOnlyOnANewUtf8File) {
   const TempDirectory dir;
-  platform::File stream;
+  platform::TFile stream;
   const std::unique_ptr<TUnixStreamWriter> writer = GetParam().make(dir / "out.txt", stream);
   writer->WriteLine("a");
   writer->Close();
@@ -119,7 +119,7 @@ TEST_P(WriterStart, WritesTheMarkOnlyOnANewUtf8File) {
   EXPECT_EQ(ReadFile(dir / "out.txt"), GetParam().bytes);
 }
 
-std::unique_ptr<TUnixStreamWriter> OnStream(const std::string& path, platform::File& stream) {
+std::unique_ptr<TUnixStreamWriter> OnStream(const std::string& path, platform::TFile& stream) {
   if (stream.CreateExclusive(path) != 0) throw std::runtime_error("cannot create " + path);
   return std::make_unique<TUnixStreamWriter>(stream, 1024);
 }
@@ -127,23 +127,23 @@ std::unique_ptr<TUnixStreamWriter> OnStream(const std::string& path, platform::F
 INSTANTIATE_TEST_SUITE_P(
     UnixWriter, WriterStart,
     ::testing::Values(StartCase{"NameWithUtf8",
-                                [](const std::string& path, platform::File&) {
-                                  return std::make_unique<TUnixStreamWriter>(path, TEncoding::UTF8,
+                                [](const std::string& path, platform::TFile&) {
+                                  return std::make_unique<TUnixStreamWriter>(path, TEncoding::kUtf8,
                                                                              1024);
                                 },
                                 kBom + "a\n"},
                       StartCase{"NameOnly",
-                                [](const std::string& path, platform::File&) {
+                                [](const std::string& path, platform::TFile&) {
                                   return std::make_unique<TUnixStreamWriter>(path);
                                 },
                                 "a\n"},
                       StartCase{"StreamWithBufferSize",
-                                [](const std::string& path, platform::File& stream) {
+                                [](const std::string& path, platform::TFile& stream) {
                                   return OnStream(path, stream);
                                 },
                                 "a\n"},
                       StartCase{"StreamOnly",
-                                [](const std::string& path, platform::File& stream) {
+                                [](const std::string& path, platform::TFile& stream) {
                                   if (stream.CreateExclusive(path) != 0)
                                     throw std::runtime_error("create");
                                   return std::make_unique<TUnixStreamWriter>(stream);
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<StartCase>& info) { return info.param.name; });
 
 TEST_F(UnixWriterTest, StreamStaysOpenForItsOwner) {
-  platform::File stream;
+  platform::TFile stream;
   ASSERT_EQ(stream.CreateExclusive(path_), 0);
   TUnixStreamWriter writer(stream, 1024);
   writer.WriteLine("a");
@@ -165,7 +165,7 @@ TEST_F(UnixWriterTest, StreamStaysOpenForItsOwner) {
 
 TEST_F(UnixWriterTest, DestructionPassesOnWhatIsBuffered) {
   {
-    TUnixStreamWriter writer(path_, TEncoding::UTF8, 1024);
+    TUnixStreamWriter writer(path_, TEncoding::kUtf8, 1024);
     writer.WriteLine("a");
   }
   EXPECT_EQ(ReadFile(path_), kBom + "a\n");
@@ -198,7 +198,7 @@ TEST_P(TakeBack, CutsTheFileBackToTheLineBeforeThem) {
   const TakeBackCase& c = GetParam();
   std::string expected = kBom + "first\n";
   {
-    TUnixStreamWriter writer(path_, TEncoding::UTF8, c.bufferSize);
+    TUnixStreamWriter writer(path_, TEncoding::kUtf8, c.bufferSize);
     writer.WriteLine("first");
     const uint64_t floor = writer.Position();
     for (int i = 0; i < c.count; ++i) {
@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A stream handed over (the standard output) cannot be cut: only buffered lines are taken back,
 // and the rest are counted as gone.
 TEST_F(UnixWriterTest, TakeBackFromAStreamCountsWhatWentOut) {
-  platform::File stream;
+  platform::TFile stream;
   ASSERT_EQ(stream.CreateExclusive(path_), 0);
   {
     TUnixStreamWriter writer(stream, 128);
@@ -247,7 +247,7 @@ TEST_F(UnixWriterTest, TakeBackFromAStreamCountsWhatWentOut) {
 // Buffering
 
 TEST_F(UnixWriterTest, BufferSizeZeroStillHolds128Bytes) {
-  TUnixStreamWriter writer(path_, TEncoding::UTF8, 0);
+  TUnixStreamWriter writer(path_, TEncoding::kUtf8, 0);
   writer.WriteLine(std::string(124, 'a'));  // with the mark, fills the buffer exactly
   EXPECT_EQ(SizeOf(path_), 0);
   writer.WriteLine("b");
@@ -259,7 +259,7 @@ TEST_F(UnixWriterTest, BufferSizeZeroStillHolds128Bytes) {
 TEST_F(UnixWriterTest, LinesLongerThanTheBufferStayIntact) {
   const std::vector<std::string> lines = {std::string(300, 'x'), "short", std::string(1000, 'y'),
                                           std::string(129, 'z'), "",      std::string(128, 'w')};
-  TUnixStreamWriter writer(path_, TEncoding::UTF8, 0);
+  TUnixStreamWriter writer(path_, TEncoding::kUtf8, 0);
   std::string expected = kBom;
   for (const std::string& line : lines) {
     writer.WriteLine(line);
@@ -273,7 +273,7 @@ TEST_F(UnixWriterTest, LinesLongerThanTheBufferStayIntact) {
 }
 
 TEST_F(UnixWriterTest, LinesWaitInTheBufferUntilFlush) {
-  platform::File stream;
+  platform::TFile stream;
   ASSERT_EQ(stream.CreateExclusive(path_), 0);
   TUnixStreamWriter writer(stream, 1 << 20);
   std::string expected;
@@ -295,8 +295,8 @@ TEST_F(UnixWriterTest, GatheredLinesReachTheFileAsWhenWrittenOneByOne) {
   for (const bool crLf : {false, true}) {
     const std::string byLinePath = dir_ / (crLf ? "by-line-crlf.txt" : "by-line.txt");
     const std::string gathered = dir_ / (crLf ? "gathered-crlf.txt" : "gathered.txt");
-    TUnixStreamWriter byLine(byLinePath, TEncoding::UTF8, 128);
-    TUnixStreamWriter byGroup(gathered, TEncoding::UTF8, 128);
+    TUnixStreamWriter byLine(byLinePath, TEncoding::kUtf8, 128);
+    TUnixStreamWriter byGroup(gathered, TEncoding::kUtf8, 128);
     std::mt19937 random(7);
     std::string group;
     auto writeGroup = [&] {
@@ -329,7 +329,7 @@ TEST_F(UnixWriterTest, LargePiecesKeepEveryByteInOrder) {
   int round = 0;
   for (const size_t bufferSize : {size_t{0}, size_t{4096}, size_t{1} << 20}) {
     const std::string path = dir_ / ("out" + std::to_string(round++) + ".txt");
-    TUnixStreamWriter writer(path, TEncoding::UTF8, bufferSize);
+    TUnixStreamWriter writer(path, TEncoding::kUtf8, bufferSize);
     std::string expected = kBom;
     size_t piece = 0;
     auto large = [&](size_t size) {
@@ -360,7 +360,7 @@ TEST_F(UnixWriterTest, LargePiecesWithoutReturnsGoOutUpToAPageBoundary) {
   int round = 0;
   for (const size_t bufferSize : {size_t{0}, size_t{4096}, size_t{1} << 20}) {
     const std::string path = dir_ / ("crlf" + std::to_string(round++) + ".txt");
-    TUnixStreamWriter writer(path, TEncoding::UTF8, bufferSize);
+    TUnixStreamWriter writer(path, TEncoding::kUtf8, bufferSize);
     std::string expected = kBom;
     std::mt19937 random(11);
     for (const size_t size : {TUnixStreamWriter::kDirectWriteSize, size_t{300000},
@@ -394,7 +394,7 @@ class TwoPieceLines : public ::testing::TestWithParam<PiecesCase> {};
 
 TEST_P(TwoPieceLines, JoinThePiecesIntoOneLine) {
   const TempDirectory dir;
-  TUnixStreamWriter writer(dir / "out.txt", TEncoding::UTF8, GetParam().bufferSize);
+  TUnixStreamWriter writer(dir / "out.txt", TEncoding::kUtf8, GetParam().bufferSize);
   std::string expected = kBom;
   for (const auto& [first, second] : GetParam().lines) {
     writer.WriteLine(first, second);
@@ -451,8 +451,8 @@ TEST_P(CreateFailure, RaisesAndLeavesEverythingAsItWas) {
   const std::string& name = GetParam().fileName;
   const std::vector<std::function<void()>> constructors = {
       [&name] { TUnixStreamWriter writer(name); },
-      [&name] { TUnixStreamWriter writer(name, TEncoding::UTF8, 1024); },
-      [&name] { TUnixStreamWriter writer(name, TEncoding::UTF8, 0); }};
+      [&name] { TUnixStreamWriter writer(name, TEncoding::kUtf8, 1024); },
+      [&name] { TUnixStreamWriter writer(name, TEncoding::kUtf8, 0); }};
   for (const auto& construct : constructors) {
     try {
       construct();
@@ -507,7 +507,7 @@ int WriteUntilTheLimit(const std::string& path, const std::vector<std::string>& 
   if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
   signal(SIGXFSZ, SIG_IGN);
   try {
-    TUnixStreamWriter writer(path, TEncoding::UTF8, 1024);
+    TUnixStreamWriter writer(path, TEncoding::kUtf8, 1024);
     for (const std::string& line : lines) {
       if (large) {
         writer.Write(line);

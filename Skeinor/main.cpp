@@ -2,6 +2,6 @@
 #include "Skeinor/skeinor.h"
 
 int main(int argc, char** argv) {
-  return pellamy::RunProgram(argc, argv, pellamy::ErrorLineStyle::MessageOnly,
+  return pellamy::RunProgram(argc, argv, pellamy::TErrorLineStyle::kMessageOnly,
                              skeinor::Parameters(), skeinor::Execute);
 }

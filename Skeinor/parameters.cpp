@@ -2,8 +2,8 @@
 
 namespace skeinor {
 
-const pellamy::ParameterTable<TCommandLine>& Parameters() {
-  static const pellamy::ParameterTable<TCommandLine> parameters = {
+const pellamy::TParameterTable<TCommandLine>& Parameters() {
+  static const pellamy::TParameterTable<TCommandLine> parameters = {
       {&TCommandLine::SourceFileName,
        pellamy::PositionalParameter("SourceFileName", 1,
                                     "File mask with place holder of files to process", true)},

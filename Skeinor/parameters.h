@@ -5,8 +5,8 @@
 
 namespace skeinor {
 
-using TCommandLine = pellamy::SourceAndDestination;
+using TCommandLine = pellamy::TSourceAndDestination;
 
-const pellamy::ParameterTable<TCommandLine>& Parameters();
+const pellamy::TParameterTable<TCommandLine>& Parameters();
 
 }  // namespace skeinor

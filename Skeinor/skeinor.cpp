@@ -6,12 +6,12 @@
 #include "PellamyUnit/errors.h"
 #include "PellamyUnit/file_list.h"
 #include "PellamyUnit/input_source.h"
-#include "PellamyUnit/line_reader.h"
 #include "PellamyUnit/platform.h"
 #include "PellamyUnit/program.h"
 #include "PellamyUnit/read_ahead.h"
 #include "PellamyUnit/source_rights.h"
 #include "PellamyUnit/standard_streams.h"
+#include "PellamyUnit/stream_reader.h"
 #include "PellamyUnit/unix_writer.h"
 
 namespace skeinor {
@@ -94,7 +94,7 @@ int Execute(const TCommandLine& commandLine) {
   }
   // The output grants no one more than the inputs do; a symbolic link among them that the reader
   // refuses ends the run here, before the output exists.
-  const platform::AccessRights rights = SourceRights(files);
+  const platform::TAccessRights rights = SourceRights(files);
   auto writer = CreateLineWriter(dest, kWriterBufferSize, rights);
   platform::CatchStopSignals();
   // The next compressed files are opened, read and decompressed on other cores meanwhile; each

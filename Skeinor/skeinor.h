@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "PellamyUnit/line_reader.h"
+#include "PellamyUnit/stream_reader.h"
 #include "PellamyUnit/unix_writer.h"
 #include "Skeinor/parameters.h"
 

@@ -2,6 +2,6 @@
 #include "Tolvane/tolvane.h"
 
 int main(int argc, char** argv) {
-  return pellamy::RunProgram(argc, argv, pellamy::ErrorLineStyle::ClassAndMessage,
+  return pellamy::RunProgram(argc, argv, pellamy::TErrorLineStyle::kClassAndMessage,
                              tolvane::Parameters(), tolvane::Execute);
 }

@@ -12,6 +12,6 @@ struct TCommandLine {
   bool Yes = false;
 };
 
-const pellamy::ParameterTable<TCommandLine>& Parameters();
+const pellamy::TParameterTable<TCommandLine>& Parameters();
 
 }  // namespace tolvane

@@ -68,7 +68,7 @@ TAddress DecryptAddress(pellamy::TAes128& aes, const TAddress& address) {
 TAddressTransform::TAddressTransform(const TAddressMode& mode, size_t slotBits)
     : mode_(mode),
       slotBits_(std::clamp<size_t>(slotBits, 1, 24)),
-      slots_(new Slot[size_t{1} << slotBits_]) {
+      slots_(new TSlot[size_t{1} << slotBits_]) {
   if (mode_.kind == TAddressMode::TKind::kEncrypt || mode_.kind == TAddressMode::TKind::kDecrypt) {
     aes_.emplace(mode_.key->Data());
   }
@@ -102,7 +102,7 @@ std::optional<std::string_view> TAddressTransform::Output(std::string_view word)
     if (length == kNone) return std::nullopt;
     return std::string_view(scratch_, length);
   }
-  Slot& slot = slots_[TokenSlot(word, slotBits_)];
+  TSlot& slot = slots_[TokenSlot(word, slotBits_)];
   if (slot.length != word.size() || std::memcmp(slot.word, word.data(), word.size()) != 0) {
     slot.length = kNone;  // until its output is whole
     slot.outputLength = compute(slot.output);

@@ -64,7 +64,7 @@ class TAddressTransform {
 
   static constexpr size_t kLongestWord = 87;  // longer words are not kept
   static constexpr unsigned char kNone = 0xFF;
-  struct Slot {
+  struct TSlot {
     unsigned char length = kNone;        // of the word; kNone: no word
     unsigned char outputLength = kNone;  // kNone: the word holds no address
     char output[kLongestAddressText];
@@ -74,7 +74,7 @@ class TAddressTransform {
   TAddressMode mode_;
   std::optional<pellamy::TAes128> aes_;
   size_t slotBits_;
-  std::unique_ptr<Slot[]> slots_;
+  std::unique_ptr<TSlot[]> slots_;
   char scratch_[kLongestAddressText];
 };
 

@@ -114,14 +114,14 @@ size_t TokenSlot(std::string_view token, size_t slotBits) {
 TReplacementCache::TReplacementCache(pellamy::TDigest digest, size_t slotBits)
     : digest_(std::move(digest)),
       slotBits_(std::clamp<size_t>(slotBits, 1, 24)),
-      slots_(new Slot[size_t{1} << slotBits_]) {}
+      slots_(new TSlot[size_t{1} << slotBits_]) {}
 
 void TReplacementCache::Replacement(std::string_view token, char replacement[8]) {
   if (token.size() > kLongestToken) {
     ComputeReplacement(digest_, token, replacement);
     return;
   }
-  Slot& slot = slots_[TokenSlot(token, slotBits_)];
+  TSlot& slot = slots_[TokenSlot(token, slotBits_)];
   if (slot.length != token.size() || std::memcmp(slot.token, token.data(), token.size()) != 0) {
     ComputeReplacement(digest_, token, slot.replacement);
     slot.length = static_cast<unsigned char>(token.size());

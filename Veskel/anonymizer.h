@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "PellamyUnit/digest.h"
-#include "PellamyUnit/line_reader.h"
+#include "PellamyUnit/stream_reader.h"
 
 namespace veskel {
 
@@ -66,14 +66,14 @@ class TReplacementCache {
 
  private:
   static constexpr size_t kLongestToken = 54;  // longer tokens are not kept
-  struct Slot {
+  struct TSlot {
     unsigned char length = 0xFF;  // no token
     char replacement[8];
     char token[kLongestToken + 1];
   };
   pellamy::TDigest digest_;
   size_t slotBits_;
-  std::unique_ptr<Slot[]> slots_;
+  std::unique_ptr<TSlot[]> slots_;
 };
 
 // AnonymizeLineParts with the replacements taken from (and kept in) cache, of cache's digest.

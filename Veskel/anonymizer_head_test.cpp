@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "PellamyUnit/errors.h"
-#include "PellamyUnit/line_reader.h"
+#include "PellamyUnit/stream_reader.h"
 #include "Veskel/anonymizer.h"
 #include "tests/support/fake_source.h"
 

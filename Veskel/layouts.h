@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "PellamyUnit/digest.h"
-#include "PellamyUnit/line_reader.h"
+#include "PellamyUnit/stream_reader.h"
 #include "Veskel/address_modes.h"
 #include "Veskel/anonymizer.h"
 

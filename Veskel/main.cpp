@@ -2,6 +2,6 @@
 #include "Veskel/veskel.h"
 
 int main(int argc, char** argv) {
-  return pellamy::RunProgram(argc, argv, pellamy::ErrorLineStyle::MessageOnly, veskel::Parameters(),
-                             veskel::Execute);
+  return pellamy::RunProgram(argc, argv, pellamy::TErrorLineStyle::kMessageOnly,
+                             veskel::Parameters(), veskel::Execute);
 }

@@ -39,8 +39,8 @@
 #include <functional>
 
 #include "PellamyUnit/digest.h"
-#include "PellamyUnit/line_reader.h"
 #include "PellamyUnit/read_ahead.h"
+#include "PellamyUnit/stream_reader.h"
 #include "PellamyUnit/unix_writer.h"
 #include "Veskel/layouts.h"
 

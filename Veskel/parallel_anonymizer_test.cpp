@@ -69,7 +69,7 @@ Outcome Anonymize(const pellamy::testing::TempDirectory& dir, const std::string&
                                    pellamy::OpenInputSource(in),
                                    {chunkSize, readAheadChunks, 0, 0, kKeptByReadingThread}))
                              : pellamy::TStreamReader(in, chunkSize);
-    pellamy::TUnixStreamWriter writer(out, pellamy::TEncoding::UTF8, 4096);
+    pellamy::TUnixStreamWriter writer(out, pellamy::TEncoding::kUtf8, 4096);
     const auto showProgress = [&](int64_t count) {
       outcome.progress.emplace_back(count, static_cast<long long>(ReadFile(out).size()));
     };
@@ -215,7 +215,7 @@ TEST(ParallelAnonymizer, WriteFailureEndsTheRunWhereOneThreadEndsIt) {
   }
   const std::string in = dir.Write("in.log", input);
   auto run = [&](const std::optional<TParallelLimits>& limits) {
-    pellamy::platform::File stream;
+    pellamy::platform::TFile stream;
     EXPECT_EQ(stream.OpenForReading(dir.Write("target.txt", "")), 0);
     pellamy::TStreamReader reader(in);
     pellamy::TUnixStreamWriter writer(stream, 256 * 1024);

@@ -12,8 +12,8 @@ constexpr const char* kModes = "modes";
 
 }  // namespace
 
-const pellamy::ParameterTable<TCommandLine>& Parameters() {
-  static const pellamy::ParameterTable<TCommandLine> parameters = {
+const pellamy::TParameterTable<TCommandLine>& Parameters() {
+  static const pellamy::TParameterTable<TCommandLine> parameters = {
       {&TCommandLine::SourceFileName,
        pellamy::PositionalParameter("SourceFileName", 1, "File name of source log file", true)},
       {&TCommandLine::DestFileName,

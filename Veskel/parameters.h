@@ -18,6 +18,6 @@ struct TCommandLine {
   std::string Decrypt;         // the key file to decrypt with; empty: no decryption
 };
 
-const pellamy::ParameterTable<TCommandLine>& Parameters();
+const pellamy::TParameterTable<TCommandLine>& Parameters();
 
 }  // namespace veskel

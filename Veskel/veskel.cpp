@@ -10,11 +10,11 @@
 #include "PellamyUnit/errors.h"
 #include "PellamyUnit/input_source.h"
 #include "PellamyUnit/key_file.h"
-#include "PellamyUnit/line_reader.h"
 #include "PellamyUnit/platform.h"
 #include "PellamyUnit/program.h"
 #include "PellamyUnit/source_rights.h"
 #include "PellamyUnit/standard_streams.h"
+#include "PellamyUnit/stream_reader.h"
 #include "PellamyUnit/thread_start.h"
 #include "PellamyUnit/unix_writer.h"
 #include "Veskel/anonymizer.h"
@@ -115,10 +115,10 @@ int Execute(const TCommandLine& commandLine) {
   ParseLayout(commandLine.Format, layout);  // the binding let only known names through
 
   // The output grants no one more than the source does (also a file read through "-").
-  const platform::AccessRights rights =
+  const platform::TAccessRights rights =
       IsStandardStream(source) ? StandardInputRights() : SourceRights({source});
   const size_t workers = AnonymizingWorkers();
-  auto reader = OpenLineReader(
+  auto reader = OpenStreamReader(
       source, TStreamReader::kDefaultChunkSize,
       workers != 0 ? TInputReadAhead{kPipelineCompressedReadAhead, kPipelineReadAhead}
                    : TInputReadAhead{TReadAheadLimits{}, std::nullopt});

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "PellamyUnit/digest.h"
-#include "PellamyUnit/line_reader.h"
+#include "PellamyUnit/stream_reader.h"
 #include "PellamyUnit/unix_writer.h"
 #include "Veskel/layouts.h"
 #include "Veskel/parameters.h"

@@ -21,7 +21,7 @@
 
 #include "PellamyUnit/byte_scan.h"
 #include "PellamyUnit/digest.h"
-#include "PellamyUnit/line_reader.h"
+#include "PellamyUnit/stream_reader.h"
 #include "PellamyUnit/unix_writer.h"
 #include "Skeinor/skeinor.h"
 #include "Veskel/anonymizer.h"
@@ -477,7 +477,7 @@ void BM_WriteLines(benchmark::State& state) {
   for (auto _ : state) {
     const std::string path = OutputPath();
     auto writer =
-        std::make_unique<pellamy::TUnixStreamWriter>(path, pellamy::TEncoding::UTF8, bufferSize);
+        std::make_unique<pellamy::TUnixStreamWriter>(path, pellamy::TEncoding::kUtf8, bufferSize);
     bytes = 3;
     while (bytes < kWriteSize) {
       for (const std::string& line : lines) writer->WriteLine(line);
@@ -507,7 +507,7 @@ void BM_WriteLineParts(benchmark::State& state) {
   size_t bytes = 0;
   for (auto _ : state) {
     const std::string path = OutputPath();
-    auto writer = std::make_unique<pellamy::TUnixStreamWriter>(path, pellamy::TEncoding::UTF8,
+    auto writer = std::make_unique<pellamy::TUnixStreamWriter>(path, pellamy::TEncoding::kUtf8,
                                                                kToolBufferSize);
     bytes = 3;
     while (bytes < kWriteSize) {
@@ -614,7 +614,7 @@ void BM_SkeinorLoop(benchmark::State& state) {
     const std::string path = OutputPath();
     {
       pellamy::TStreamReader reader(log.Path());
-      auto writer = std::make_unique<pellamy::TUnixStreamWriter>(path, pellamy::TEncoding::UTF8,
+      auto writer = std::make_unique<pellamy::TUnixStreamWriter>(path, pellamy::TEncoding::kUtf8,
                                                                  kToolBufferSize);
       skeinor::CopyLines(reader, *writer, [](int64_t) {});
       pellamy::CloseAndFree(writer);
@@ -631,7 +631,7 @@ void BM_VeskelLoop(benchmark::State& state) {
     const std::string path = OutputPath();
     {
       pellamy::TStreamReader reader(log.Path());
-      auto writer = std::make_unique<pellamy::TUnixStreamWriter>(path, pellamy::TEncoding::UTF8,
+      auto writer = std::make_unique<pellamy::TUnixStreamWriter>(path, pellamy::TEncoding::kUtf8,
                                                                  kToolBufferSize);
       veskel::AnonymizeLines(
           reader, *writer, [](int64_t) {}, BenchDigest(state.range(0)));

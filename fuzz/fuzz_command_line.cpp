@@ -23,8 +23,8 @@
 
 namespace {
 
-using pellamy::ParameterDefinition;
-using pellamy::ParseOutcome;
+using pellamy::TParameterDefinition;
+using pellamy::TParseOutcome;
 
 constexpr size_t kUsageWrapColumn = 80;
 
@@ -38,7 +38,7 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 // The names an argument may use for a parameter.
-bool Names(const ParameterDefinition& p, std::string_view name) {
+bool Names(const TParameterDefinition& p, std::string_view name) {
   if (!p.shortName.empty() && SameIgnoringCase(name, p.shortName)) return true;
   const std::string& longName =
       !p.longName.empty() ? p.longName : (SameIgnoringCase(p.name, p.shortName) ? "" : p.name);
@@ -57,7 +57,7 @@ struct Argument {
   std::string value;
 };
 
-Argument Classify(const std::string& argument, const std::vector<ParameterDefinition>& table,
+Argument Classify(const std::string& argument, const std::vector<TParameterDefinition>& table,
                   bool slashAlways) {
   Argument a;
   std::string rest;
@@ -78,36 +78,36 @@ Argument Classify(const std::string& argument, const std::vector<ParameterDefini
   a.isSwitch = true;
   if (argument[0] == '/' && !slashAlways) {
     bool known = IsHelp(a.name) || SameIgnoringCase(a.name, "version");
-    for (const ParameterDefinition& p : table) known = known || Names(p, a.name);
+    for (const TParameterDefinition& p : table) known = known || Names(p, a.name);
     a.isSwitch = known;
   }
   return a;
 }
 
-void CheckParse(const std::vector<ParameterDefinition>& table, bool slashAlways,
+void CheckParse(const std::vector<TParameterDefinition>& table, bool slashAlways,
                 const std::vector<std::string>& arguments) {
-  pellamy::CommandLineParser parser(table, slashAlways);
-  const ParseOutcome outcome = parser.Parse(arguments);
-  if (outcome != ParseOutcome::Bound && outcome != ParseOutcome::Unfit &&
-      outcome != ParseOutcome::Help && outcome != ParseOutcome::Version) {
+  pellamy::TCommandLineParser parser(table, slashAlways);
+  const TParseOutcome outcome = parser.Parse(arguments);
+  if (outcome != TParseOutcome::kBound && outcome != TParseOutcome::kUnfit &&
+      outcome != TParseOutcome::kHelp && outcome != TParseOutcome::kVersion) {
     fuzz::Fail("outcome %d is none of the four", static_cast<int>(outcome));
   }
 
   // The first help or version request decides.
   std::vector<Argument> classified;
-  ParseOutcome request = ParseOutcome::Bound;
+  TParseOutcome request = TParseOutcome::kBound;
   for (size_t i = 0; i < arguments.size(); ++i) {
     if (arguments[i].empty()) continue;
     classified.push_back(Classify(arguments[i], table, slashAlways));
     Argument& a = classified.back();
     if (!a.isSwitch) continue;
-    if (request == ParseOutcome::Bound) {
-      if (IsHelp(a.name)) request = ParseOutcome::Help;
-      if (SameIgnoringCase(a.name, "version")) request = ParseOutcome::Version;
+    if (request == TParseOutcome::kBound) {
+      if (IsHelp(a.name)) request = TParseOutcome::kHelp;
+      if (SameIgnoringCase(a.name, "version")) request = TParseOutcome::kVersion;
     }
     if (IsHelp(a.name) || SameIgnoringCase(a.name, "version") || a.hasValue) continue;
     // A text switch without ":" or "=" takes the next argument, whatever it looks like.
-    for (const ParameterDefinition& p : table) {
+    for (const TParameterDefinition& p : table) {
       if (Names(p, a.name) && !p.isBoolean && p.position == 0 && i + 1 < arguments.size()) {
         a.hasValue = true;
         a.value = arguments[++i];
@@ -115,17 +115,17 @@ void CheckParse(const std::vector<ParameterDefinition>& table, bool slashAlways,
       }
     }
   }
-  if (request != ParseOutcome::Bound && outcome != request) {
-    fuzz::Fail("a %s request gave outcome %d", request == ParseOutcome::Help ? "help" : "version",
+  if (request != TParseOutcome::kBound && outcome != request) {
+    fuzz::Fail("a %s request gave outcome %d", request == TParseOutcome::kHelp ? "help" : "version",
                static_cast<int>(outcome));
   }
-  if (request == ParseOutcome::Bound &&
-      (outcome == ParseOutcome::Help || outcome == ParseOutcome::Version)) {
+  if (request == TParseOutcome::kBound &&
+      (outcome == TParseOutcome::kHelp || outcome == TParseOutcome::kVersion)) {
     fuzz::Fail("outcome %d without a request", static_cast<int>(outcome));
   }
 
-  if (outcome == ParseOutcome::Bound) {
-    for (const ParameterDefinition& p : table) {
+  if (outcome == TParseOutcome::kBound) {
+    for (const TParameterDefinition& p : table) {
       bool named = false, namedEmpty = false;
       for (const Argument& a : classified) {
         if (a.isSwitch && Names(p, a.name)) {
@@ -143,16 +143,16 @@ void CheckParse(const std::vector<ParameterDefinition>& table, bool slashAlways,
     }
     // The same arguments bind the same way again.
     std::vector<std::string> texts;
-    for (const ParameterDefinition& p : table) texts.push_back(parser.Text(p.name));
-    if (parser.Parse(arguments) != ParseOutcome::Bound) fuzz::Fail("a second parse differs");
+    for (const TParameterDefinition& p : table) texts.push_back(parser.Text(p.name));
+    if (parser.Parse(arguments) != TParseOutcome::kBound) fuzz::Fail("a second parse differs");
     for (size_t i = 0; i < table.size(); ++i) {
       if (parser.Text(table[i].name) != texts[i]) fuzz::Fail("a second parse binds differently");
     }
   }
 }
 
-void CheckUsage(const std::vector<ParameterDefinition>& table, std::string_view program) {
-  const pellamy::CommandLineParser parser(table, false);
+void CheckUsage(const std::vector<TParameterDefinition>& table, std::string_view program) {
+  const pellamy::TCommandLineParser parser(table, false);
   const std::vector<std::string> lines = parser.Usage(program, kUsageWrapColumn);
   if (lines.size() < 3) fuzz::Fail("usage listing of %zu lines", lines.size());
   // The descriptions start after the widest left part and " - ".
@@ -195,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   const bool slashAlways = (options & 4) != 0;
-  std::vector<ParameterDefinition> table;
+  std::vector<TParameterDefinition> table;
   std::string program;
   switch (options & 3) {
     case 0:

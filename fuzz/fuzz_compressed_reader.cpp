@@ -20,7 +20,7 @@
 
 #include "PellamyUnit/decompress.h"
 #include "PellamyUnit/errors.h"
-#include "PellamyUnit/line_reader.h"
+#include "PellamyUnit/stream_reader.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/support/compress.h"
 #include "tests/support/fake_source.h"

@@ -28,14 +28,14 @@
 #include "PellamyUnit/decompress.h"
 #include "PellamyUnit/errors.h"
 #include "PellamyUnit/input_source.h"
-#include "PellamyUnit/line_reader.h"
 #include "PellamyUnit/read_ahead.h"
+#include "PellamyUnit/stream_reader.h"
 #include "Veskel/anonymizer.h"
 #include "fuzz/fuzz_support.h"
-#include "tests/support/line_reader_model.h"
 #include "tests/support/live_model.h"
 #include "tests/support/pipe_feed.h"
 #include "tests/support/read_outcome.h"
+#include "tests/support/stream_reader_model.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "tests/support/line_reader_model.h"
 #include "tests/support/printable.h"
+#include "tests/support/stream_reader_model.h"
 
 namespace fuzz {
 

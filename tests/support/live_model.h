@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "tests/support/line_reader_model.h"
 #include "tests/support/read_outcome.h"
+#include "tests/support/stream_reader_model.h"
 
 namespace pellamy::testing {
 

@@ -1,4 +1,4 @@
-#include "PellamyUnit/line_reader.h"
+#include "PellamyUnit/stream_reader.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -58,12 +58,12 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 // Bytes that grow with realloc: a large block grows where it lies (the system maps its pages
 // anew instead of copying them), so a long line is held once while it grows, not twice as by a
 // copy into a block of twice the size. Only the bytes written take memory.
-class GrowingBytes {
+class TGrowingBytes {
  public:
-  GrowingBytes() = default;
-  ~GrowingBytes() { std::free(data_); }
-  GrowingBytes(const GrowingBytes&) = delete;
-  GrowingBytes& operator=(const GrowingBytes&) = delete;
+  TGrowingBytes() = default;
+  ~TGrowingBytes() { std::free(data_); }
+  TGrowingBytes(const TGrowingBytes&) = delete;
+  TGrowingBytes& operator=(const TGrowingBytes&) = delete;
 
   size_t Size() const { return size_; }
   size_t Capacity() const { return capacity_; }
@@ -100,7 +100,7 @@ class GrowingBytes {
 
 // A line that runs past the end of a chunk: its bytes from its start to the current chunk, or,
 // once a head rule has given the head's length, the head alone.
-class CarriedLine {
+class TCarriedLine {
  public:
   bool Active() const { return active_; }
   size_t Capacity() const { return bytes_.Capacity(); }
@@ -144,7 +144,7 @@ class CarriedLine {
   }
 
  private:
-  GrowingBytes bytes_;
+  TGrowingBytes bytes_;
   bool active_ = false;
   bool cut_ = false;  // bytes_ holds the head alone
   size_t shown_ = 0;  // the bytes shown to the head so far
@@ -152,15 +152,15 @@ class CarriedLine {
 
 }  // namespace
 
-struct TStreamReader::State {
-  State(std::unique_ptr<TByteSource> source, size_t chunkSize)
+struct TStreamReader::TState {
+  TState(std::unique_ptr<TByteSource> source, size_t chunkSize)
       : chunk(std::move(source), chunkSize) {}
 
   TChunkBuffer chunk;
   std::function<void()> beforeWait;
   bool bomChecked = false;
 
-  CarriedLine carried;
+  TCarriedLine carried;
   const TLineHead* head = nullptr;  // set during ReadLine(head)
 
   uint64_t lineStart = 0;  // offset of the next line
@@ -398,7 +398,7 @@ TStreamReader::TStreamReader(const std::string& fileName, size_t chunkSize)
     : TStreamReader(OpenInputSource(fileName), chunkSize) {}
 
 TStreamReader::TStreamReader(std::unique_ptr<TByteSource> source, size_t chunkSize)
-    : state_(std::make_unique<State>(std::move(source), chunkSize)) {}
+    : state_(std::make_unique<TState>(std::move(source), chunkSize)) {}
 
 TStreamReader::~TStreamReader() = default;
 
@@ -454,9 +454,9 @@ TChunkKeeper TStreamReader::KeepPlainLines() const { return state_->chunk.Keep()
 bool TStreamReader::MayWait() const { return state_->chunk.Source().MayWait(); }
 
 std::string_view TStreamReader::ReadLine(const TLineHead& head) {
-  struct Using {
-    State& state;
-    ~Using() { state.head = nullptr; }
+  struct TUsing {
+    TState& state;
+    ~TUsing() { state.head = nullptr; }
   } using_{*state_};
   state_->head = &head;
   try {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "PellamyUnit/errors.h"
-#include "PellamyUnit/line_reader.h"
+#include "PellamyUnit/stream_reader.h"
 #include "tests/support/read_outcome.h"
 #include "tests/support/temp_directory.h"
 

@@ -14,7 +14,7 @@
 
 #include "PellamyUnit/byte_source.h"
 #include "PellamyUnit/errors.h"
-#include "PellamyUnit/line_reader.h"
+#include "PellamyUnit/stream_reader.h"
 #include "tests/support/fake_source.h"
 
 namespace pellamy {

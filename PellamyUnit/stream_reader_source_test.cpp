@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "PellamyUnit/errors.h"
-#include "PellamyUnit/line_reader.h"
+#include "PellamyUnit/stream_reader.h"
 #include "tests/support/fake_source.h"
-#include "tests/support/line_reader_model.h"
 #include "tests/support/random_text.h"
 #include "tests/support/read_outcome.h"
+#include "tests/support/stream_reader_model.h"
 
 namespace pellamy {
 namespace {

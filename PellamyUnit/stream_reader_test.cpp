@@ -1,4 +1,4 @@
-#include "PellamyUnit/line_reader.h"
+#include "PellamyUnit/stream_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 
 #include "PellamyUnit/errors.h"
 #include "PellamyUnit/platform.h"
-#include "tests/support/line_reader_model.h"
 #include "tests/support/live_model.h"
+#include "tests/support/stream_reader_model.h"
 #ifndef _WIN32
 #include "tests/support/pipe_feed.h"
 #endif

@@ -122,8 +122,8 @@ class TStreamReader {
   size_t CarriedCapacity() const;
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  struct TState;
+  std::unique_ptr<TState> state_;
 };
 
 // Releases a reader: closes its file.

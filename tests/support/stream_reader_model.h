@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "PellamyUnit/errors.h"
-#include "PellamyUnit/line_reader.h"
+#include "PellamyUnit/stream_reader.h"
 
 namespace pellamy::reference {
 

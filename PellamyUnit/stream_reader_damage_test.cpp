@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "PellamyUnit/errors.h"
-#include "PellamyUnit/line_reader.h"
+#include "PellamyUnit/stream_reader.h"
 #include "tests/support/fake_source.h"
 
 namespace pellamy {
