@@ -193,3 +193,17 @@ machine_summary() {
   echo "tools:   $("$python" --version 2>&1), perl $(perl -e 'print $^V'), $(cat --version | head -n 1)"
   echo "temp:    $work ($(df -h --output=fstype,avail "$work" | tail -n 1 | awk '{ print $1 ", " $2 " free" }'))"
 }
+
+# The table of the ratios taken in turns: turn_header, then turn_row LABEL KEY OTHER LIMIT for each
+# case, from the caller's turn_a, turn_b and turn_rss (keyed by KEY); label_width (default 36) is
+# the width of the first column.
+turn_header() {
+  printf "%-${label_width:-36}s %9s %9s %8s %7s %10s\n" case seconds "than" ratio limit "peak RSS"
+}
+turn_row() { # label key other-label limit
+  local r
+  r=$(ratio "${turn_a[$2]}" "${turn_b[$2]}")
+  printf "%-${label_width:-36}s %9s %9s %8s %7s %10s  %s\n" "$1" "${turn_a[$2]}" "${turn_b[$2]}" \
+    "$r" "$4" "$(mib "${turn_rss[$2]}") MiB" \
+    "$(awk -v r="$r" -v l="$4" 'BEGIN { print (r <= l) ? "within" : "OUTSIDE" }') ($3)"
+}

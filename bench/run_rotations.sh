@@ -161,13 +161,8 @@ echo "(MiB/s of decompressed text; \"x its time\": the tool's wall time over the
 echo " peers write to a file as skeinor does, without its line checks; cores used: $(nproc))"
 echo
 echo "taking turns (medians of $turn_runs):"
-printf '%-36s %9s %9s %8s %7s %10s\n' case seconds "than" ratio limit "peak RSS"
-turn_row() { # label key other-label limit
-  local r
-  r=$(ratio "${turn_a[$2]}" "${turn_b[$2]}")
-  printf '%-36s %9s %9s %8s %7s %10s  %s\n' "$1" "${turn_a[$2]}" "${turn_b[$2]}" "$r" "$4" \
-    "$(mib "${turn_rss[$2]}") MiB" "$(awk -v r="$r" -v l="$4" 'BEGIN { print (r <= l) ? "within" : "OUTSIDE" }') ($3)"
-}
+label_width=36
+turn_header
 turn_row "skeinor 14 rotations vs cat" sk "cat of the text uncompressed > out" 1.20
 turn_row "veskel one .gz vs inflating it" ve "igzip -dc > /dev/null" 1.20
 

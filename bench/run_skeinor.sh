@@ -168,13 +168,8 @@ if ((have_dos2unix)); then
 fi
 echo
 echo "taking turns (medians of $turn_runs):"
-printf '%-34s %9s %9s %8s %7s %10s\n' case seconds "than" ratio limit "peak RSS"
-turn_row() { # label key other-label limit
-  local r
-  r=$(ratio "${turn_a[$2]}" "${turn_b[$2]}")
-  printf '%-34s %9s %9s %8s %7s %10s  %s\n' "$1" "${turn_a[$2]}" "${turn_b[$2]}" "$r" "$4" \
-    "$(mib "${turn_rss[$2]}") MiB" "$(awk -v r="$r" -v l="$4" 'BEGIN { print (r <= l) ? "within" : "OUTSIDE" }') ($3)"
-}
+label_width=34
+turn_header
 turn_row "skeinor LF vs cat" lf "cat > out" 1.10
 turn_row "skeinor 20 files vs cat" rot "cat access.log.* > out" 1.10
 turn_row "skeinor CR LF vs skeinor LF" crlf "skeinor on the LF log" 1.15
