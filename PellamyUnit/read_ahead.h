@@ -8,9 +8,11 @@
 // source, or a budget that a list's sources share), and a source that may wait (a pipe, a
 // terminal) is never read ahead: what arrives there is passed on at once.
 //
-// The worker also scans each chunk as the line reader would (chunk_buffer.h), while its bytes are
+// The worker also scans each chunk as the line reader would (ScanBlocks), while its bytes are
 // still in that core's cache, and the reader then takes the chunks themselves (the source's chunk
-// side, TChunkSource): the consumer neither copies nor scans them.
+// side, TChunkSource): the consumer neither copies nor scans them. Where reading is the slowest
+// step (inflating veskel's compressed input), the worker only reads and the consumer scans each
+// chunk as it takes it (TReadAheadLimits::consumerScans).
 //
 // Three parts: the budget (read_ahead_budget.h) decides which worker may take a chunk and takes
 // them back; the queue (chunk_queue.h) carries a source's chunks from its worker to its
