@@ -29,6 +29,41 @@ TEST(AlignedChunk, StartsOnACacheLineWithZeroedRoomBefore) {
   EXPECT_FALSE(TAlignedChunk());
 }
 
+// An arena hands out each of its chunks once, in its block, shaped as a chunk of its own; then,
+// or for another shape, chunks take memory of their own. Its block lives as long as its chunks.
+TEST(ChunkArena, HandsOutItsChunksOnceThenMemoryOfTheirOwn) {
+  constexpr size_t kRoom = 16;
+  constexpr size_t kSize = 4096 + 1;
+  auto arena = std::make_shared<TChunkArena>(kRoom, kSize, 3);
+  std::vector<TAlignedChunk> chunks;
+  for (int i = 0; i < 3; ++i) chunks.emplace_back(kRoom, kSize, arena);
+  const char* const first = chunks.front().Data();
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    const TAlignedChunk& chunk = chunks[i];
+    ASSERT_TRUE(chunk);
+    EXPECT_TRUE(OnCacheLine(chunk.Data()));
+    for (size_t j = 1; j <= kRoom; ++j) EXPECT_EQ(chunk.Data()[-ptrdiff_t(j)], 0);
+    if (i > 0) {
+      EXPECT_GE(chunk.Data(), chunks[i - 1].Data() + kSize);  // one after the other
+    }
+  }
+  const TAlignedChunk beyond(kRoom, kSize, arena);
+  const TAlignedChunk otherShape(kRoom, kSize + 4096,
+                                 std::make_shared<TChunkArena>(kRoom, kSize, 3));
+  const TAlignedChunk noArena(kRoom, kSize, nullptr);
+  for (const TAlignedChunk* chunk : {&beyond, &otherShape, &noArena}) {
+    ASSERT_TRUE(*chunk);
+    EXPECT_TRUE(OnCacheLine(chunk->Data()));
+    for (size_t j = 1; j <= kRoom; ++j) EXPECT_EQ(chunk->Data()[-ptrdiff_t(j)], 0);
+    EXPECT_TRUE(chunk->Data() < first || chunk->Data() >= chunks.back().Data() + kSize);
+  }
+  arena.reset();  // the chunks keep the block
+  for (TAlignedChunk& chunk : chunks) std::memset(chunk.Data() - kRoom, 'x', kRoom + kSize);
+  std::vector<TAlignedChunk> moved;
+  for (TAlignedChunk& chunk : chunks) moved.push_back(std::move(chunk));
+  EXPECT_EQ(moved.front().Data(), first);
+}
+
 TEST(AlignedChunkPool, HandsOutMemoryGivenBackBeforeNewMemory) {
   TAlignedChunkPool pool(16, 1024);
   TAlignedChunk first = pool.Take();

@@ -12,8 +12,8 @@ constexpr size_t kBlockSize = kScanBlockSize;
 
 }  // namespace
 
-TReadAheadChunk::TReadAheadChunk(size_t capacity, bool scanned)
-    : memory(kChunkRoomBefore, capacity),
+TReadAheadChunk::TReadAheadChunk(size_t capacity, bool scanned, std::shared_ptr<TChunkArena> arena)
+    : memory(kChunkRoomBefore, capacity, std::move(arena)),
       data(memory.Data()),
       blocks(scanned ? new TBlockCounts[capacity / kBlockSize] : nullptr) {}
 

@@ -23,9 +23,10 @@
 namespace pellamy {
 
 // The memory of one chunk and what the worker found in it. The data start on a cache line, with
-// kChunkRoomBefore writable bytes in front of them.
+// kChunkRoomBefore writable bytes in front of them; from the arena while it has room, when one
+// is given.
 struct TReadAheadChunk {
-  TReadAheadChunk(size_t capacity, bool scanned);
+  TReadAheadChunk(size_t capacity, bool scanned, std::shared_ptr<TChunkArena> arena = nullptr);
 
   TAlignedChunk memory;
   char* data;

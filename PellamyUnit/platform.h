@@ -205,6 +205,14 @@ struct TDirectoryEntry {
 bool FindFiles(const std::string& directory, const std::string& mask,
                std::vector<TDirectoryEntry>& entries);
 
+// Memory for buffers that many chunks share for the length of a run: bytes of zeroed memory
+// starting on a large page, which the system is asked to back with large pages where it can, so
+// that the first touch of it costs a page fault per large page rather than one per page. Null
+// when the system gives none.
+void* AllocateLargeBlock(size_t bytes);
+// Gives back a block of AllocateLargeBlock, with the size it was asked for.
+void FreeLargeBlock(void* block, size_t bytes);
+
 // Renames a file without ever replacing an existing one: 0 or an error code. Renaming a file to
 // its own name succeeds and changes nothing.
 int RenameNoReplace(const std::string& from, const std::string& to);

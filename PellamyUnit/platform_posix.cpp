@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -506,6 +507,37 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
     return error;
   }
   return 0;
+}
+
+namespace {
+
+constexpr size_t kLargePage = 2 * 1024 * 1024;
+
+size_t InLargePages(size_t bytes) { return (bytes + kLargePage - 1) / kLargePage * kLargePage; }
+
+}  // namespace
+
+void* AllocateLargeBlock(size_t bytes) {
+  // Mapped one large page longer, so that the block can start on a large page boundary; the
+  // ends around it are unmapped.
+  const size_t size = InLargePages(bytes);
+  const size_t mapped = size + kLargePage;
+  void* const memory =
+      mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return nullptr;
+  char* const start = static_cast<char*>(memory);
+  char* const block = start + (kLargePage - reinterpret_cast<uintptr_t>(start) % kLargePage);
+  munmap(start, static_cast<size_t>(block - start));
+  munmap(block + size, static_cast<size_t>(start + mapped - (block + size)));
+#ifdef MADV_HUGEPAGE
+  // Only a request: where the system refuses, the block has ordinary pages.
+  madvise(block, size, MADV_HUGEPAGE);
+#endif
+  return block;
+}
+
+void FreeLargeBlock(void* block, size_t bytes) {
+  if (block != nullptr) munmap(block, InLargePages(bytes));
 }
 
 }  // namespace pellamy::platform

@@ -411,4 +411,14 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
   return MoveFileExW(source.c_str(), Wide(to).c_str(), 0) ? 0 : LastError();
 }
 
+void* AllocateLargeBlock(size_t bytes) {
+  // Large pages on Windows need a privilege that users rarely hold: ordinary committed pages,
+  // zeroed and backed when first touched.
+  return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void FreeLargeBlock(void* block, size_t /*bytes*/) {
+  if (block != nullptr) VirtualFree(block, 0, MEM_RELEASE);
+}
+
 }  // namespace pellamy::platform

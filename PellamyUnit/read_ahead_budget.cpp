@@ -64,7 +64,14 @@ size_t TBudgetRules::NextToTake(std::span<const TBudgetMember> members, size_t c
 }
 
 struct TReadAheadBudget::TState {
-  explicit TState(const TReadAheadLimits& limits) : rules(limits) {}
+  explicit TState(const TReadAheadLimits& limits)
+      : rules(limits),
+        // A shared budget's chunks are many and first touched while the consumer may wait for
+        // them: they come from one block, which costs far fewer page faults where the system
+        // backs it with large pages.
+        arena(rules.shared
+                  ? std::make_shared<TChunkArena>(kChunkRoomBefore, rules.chunkSize, rules.total)
+                  : nullptr) {}
 
   // The member of rank; null once it has left.
   TBudgetMember* Find(size_t rank) {
@@ -82,6 +89,7 @@ struct TReadAheadBudget::TState {
   }
 
   const TBudgetRules rules;
+  const std::shared_ptr<TChunkArena> arena;  // for a shared budget's chunks; null otherwise
 
   std::mutex mutex;
   std::vector<TBudgetMember> members;
@@ -164,7 +172,7 @@ TReadAheadChunkPtr TReadAheadBudget::Take(size_t rank, const std::atomic<bool>& 
   s.WakeNext();
   if (s.spare.empty()) {
     lock.unlock();
-    return std::make_unique<TReadAheadChunk>(s.rules.chunkSize, s.rules.scanned);
+    return std::make_unique<TReadAheadChunk>(s.rules.chunkSize, s.rules.scanned, s.arena);
   }
   TReadAheadChunkPtr chunk = std::move(s.spare.back());
   s.spare.pop_back();

@@ -78,7 +78,10 @@ class TBudgetRules {
 
 // The chunks of the sources of one list, counted together under TBudgetRules. Each source joins
 // with its rank, its place in the list; the consumer reads the one of rank SetCurrent. Every call
-// is thread-safe; a chunk may come back (Give) after its source has left, from a keeper.
+// is thread-safe; a chunk may come back (Give) after its source has left, from a keeper. A shared
+// budget takes its chunks from one block (TChunkArena) as far as its total goes: their first
+// touch, on the workers while the consumer may wait, costs a page fault per large page where
+// the system gives them.
 class TReadAheadBudget {
  public:
   explicit TReadAheadBudget(TReadAheadLimits limits);
