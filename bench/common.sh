@@ -194,6 +194,13 @@ machine_summary() {
   echo "temp:    $work ($(df -h --output=fstype,avail "$work" | tail -n 1 | awk '{ print $1 ", " $2 " free" }'))"
 }
 
+# turn_case KEY A B: turns with the functions A and B (TURNS of each); keeps the two medians and
+# A's peak RSS under KEY in the caller's turn_a, turn_b and turn_rss, for turn_row.
+turn_case() {
+  turns "$turn_runs" "$2" "$3"
+  turn_a[$1]=$median_a turn_b[$1]=$median_b turn_rss[$1]=$rss_a
+}
+
 # The table of the ratios taken in turns: turn_header, then turn_row LABEL KEY OTHER LIMIT for each
 # case, from the caller's turn_a, turn_b and turn_rss (keyed by KEY); label_width (default 36) is
 # the width of the first column.

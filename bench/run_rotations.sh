@@ -136,10 +136,8 @@ inflate_gz() {
   measure /dev/null igzip -dc "$work/single/access.log.gz"
 }
 declare -A turn_a turn_b turn_rss
-turns "$turn_runs" sk_rotated cat_plain
-turn_a[sk]=$median_a turn_b[sk]=$median_b turn_rss[sk]=$rss_a
-turns "$turn_runs" ve_gz inflate_gz
-turn_a[ve]=$median_a turn_b[ve]=$median_b turn_rss[ve]=$rss_a
+turn_case sk sk_rotated cat_plain
+turn_case ve ve_gz inflate_gz
 rm -f "$out"
 cd "$work"
 

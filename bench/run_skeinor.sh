@@ -140,12 +140,9 @@ cat_rotated() {
   measure "$out" cat "${rotated[@]}"
 }
 declare -A turn_a turn_b turn_rss
-turns "$turn_runs" sk_lf cat_lf
-turn_a[lf]=$median_a turn_b[lf]=$median_b turn_rss[lf]=$rss_a
-turns "$turn_runs" sk_rotated cat_rotated
-turn_a[rot]=$median_a turn_b[rot]=$median_b turn_rss[rot]=$rss_a
-turns "$turn_runs" sk_crlf sk_lf
-turn_a[crlf]=$median_a turn_b[crlf]=$median_b turn_rss[crlf]=$rss_a
+turn_case lf sk_lf cat_lf
+turn_case rot sk_rotated cat_rotated
+turn_case crlf sk_crlf sk_lf
 rm -f "$out"
 cd "$work"
 
