@@ -200,6 +200,16 @@ struct TReadAheadSource::TState {
     worker.Wait();  // the worker's failures travel through the queue
   }
 
+  // WaitOpened, false when the open failed (Read then raises that failure).
+  bool OpenedWell() {
+    try {
+      WaitOpened();
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+
   void WaitOpened() {
     if (!seenOpened) {
       if (openHere) {
@@ -325,22 +335,10 @@ void TReadAheadSource::WaitOpened() { state_->WaitOpened(); }
 
 size_t TReadAheadSource::Read(std::span<char> buffer) { return state_->Read(buffer); }
 
-bool TReadAheadSource::MayWait() const {
-  try {
-    state_->WaitOpened();
-  } catch (...) {
-    return false;  // Read raises the failure
-  }
-  return state_->mayWait;
-}
+bool TReadAheadSource::MayWait() const { return state_->OpenedWell() && state_->mayWait; }
 
 bool TReadAheadSource::LinesAsTheyArrive() const {
-  try {
-    state_->WaitOpened();
-  } catch (...) {
-    return false;  // Read raises the failure
-  }
-  return state_->linesAsTheyArrive;
+  return state_->OpenedWell() && state_->linesAsTheyArrive;
 }
 
 void TReadAheadSource::SetBeforeWait(std::function<void()> beforeWait) {

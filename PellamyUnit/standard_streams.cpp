@@ -11,6 +11,16 @@ bool SameKnownFile(const platform::TFileIdentity& a, const platform::TFileIdenti
   return a.Known() && a == b;
 }
 
+// The identity of the file name names, or of the standard stream that "-" stands for there.
+std::vector<platform::TFileIdentity> IdentityOf(const std::string& name,
+                                                bool (*standardStream)(platform::TFileIdentity&)) {
+  platform::TFileIdentity identity;
+  const bool regular = IsStandardStream(name) ? standardStream(identity)
+                                              : platform::RegularFileIdentity(name, identity);
+  if (!regular) return {};
+  return {identity};
+}
+
 }  // namespace
 
 bool StandardOutputIsFile(const std::string& fileName) {
@@ -29,19 +39,11 @@ bool StandardOutputIsInput(const std::string& name) {
 }
 
 std::vector<platform::TFileIdentity> InputIdentity(const std::string& name) {
-  platform::TFileIdentity identity;
-  const bool regular = IsStandardStream(name) ? platform::StandardInputIdentity(identity)
-                                              : platform::RegularFileIdentity(name, identity);
-  if (!regular) return {};
-  return {identity};
+  return IdentityOf(name, platform::StandardInputIdentity);
 }
 
 std::vector<platform::TFileIdentity> OutputIdentity(const std::string& name) {
-  platform::TFileIdentity identity;
-  const bool regular = IsStandardStream(name) ? platform::StandardOutputIdentity(identity)
-                                              : platform::RegularFileIdentity(name, identity);
-  if (!regular) return {};
-  return {identity};
+  return IdentityOf(name, platform::StandardOutputIdentity);
 }
 
 std::unique_ptr<TStreamReader> OpenStreamReader(const std::string& name, size_t chunkSize,
