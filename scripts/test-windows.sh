@@ -17,8 +17,12 @@ export WINEPREFIX="$PWD/build/windows/wine"
 mkdir -p "$WINEPREFIX"
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 # Wine's background services keep the standard error of the process that starts them: started
-# here with it in a file, they never hold a pipe of a later step open.
-"$wine" wineboot --init >build/windows/wineboot.log 2>&1
+# here with it in a file, they never hold a pipe of a later step open. One wine server serves the
+# whole run (-p: it stays when the last program ends; it is already there when that fails), so
+# that it never starts anew between two tests: one that starts anew while many programs start
+# brings Wine's services up again and can fail a program before it writes anything.
+wineserver -p >build/windows/wineboot.log 2>&1 || true
+"$wine" wineboot --init >>build/windows/wineboot.log 2>&1
 "$wine" reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d win10 /f >/dev/null 2>&1 || true
 
 cmake --preset windows >/dev/null
