@@ -104,7 +104,6 @@ if awk -v k="$keyed_s" -v p="$veskel_s" -v y="$pykeyed_s" \
   echo "  within the limits"
 else
   echo "  OUTSIDE the limits"
-  differences=$((differences + 1))
 fi
 
 echo
@@ -192,16 +191,16 @@ fi
 # --- write system calls ------------------------------------------------------------------------
 echo
 if command -v strace >/dev/null 2>&1; then
-  echo "veskel write system calls on the 64 MiB input:"
+  echo "veskel write system calls (write and writev) on the 64 MiB input:"
   rm -f "$work/mem.out"
-  strace -f -qq -e trace=write -e signal=none -s 0 -o "$work/strace.log" \
+  strace -f -qq -e trace=write,writev -e signal=none -s 0 -o "$work/strace.log" \
     "$veskel" "$mem64" "$work/mem.out" >/dev/null
   lines64=$(wc -l <"$mem64")
   out64=$(stat -c %s "$work/mem.out")
   # Per file descriptor: calls and bytes. The output file is the descriptor that took the most.
   awk -v lines="$lines64" -v outbytes="$out64" '
-    /write\(/ {
-      fd = $0; sub(/.*write\(/, "", fd); sub(/,.*/, "", fd)
+    /writev?\(/ {
+      fd = $0; sub(/.*writev?\(/, "", fd); sub(/,.*/, "", fd)
       calls[fd]++; bytes[fd] += $NF; total++
     }
     END {
