@@ -202,15 +202,17 @@ turn_case() {
 }
 
 # The table of the ratios taken in turns: turn_header, then turn_row LABEL KEY OTHER LIMIT for each
-# case, from the caller's turn_a, turn_b and turn_rss (keyed by KEY); label_width (default 36) is
+# case (LIMIT - for a row shown for reference), from the caller's turn_a, turn_b and turn_rss (keyed by KEY); label_width (default 36) is
 # the width of the first column.
 turn_header() {
   printf "%-${label_width:-36}s %9s %9s %8s %7s %10s\n" case seconds "than" ratio limit "peak RSS"
 }
-turn_row() { # label key other-label limit
-  local r
+turn_row() { # label key other-label limit (-: none, a row for reference)
+  local r verdict=reference
   r=$(ratio "${turn_a[$2]}" "${turn_b[$2]}")
+  if [[ "$4" != - ]]; then
+    verdict=$(awk -v r="$r" -v l="$4" 'BEGIN { print (r <= l) ? "within" : "OUTSIDE" }')
+  fi
   printf "%-${label_width:-36}s %9s %9s %8s %7s %10s  %s\n" "$1" "${turn_a[$2]}" "${turn_b[$2]}" \
-    "$r" "$4" "$(mib "${turn_rss[$2]}") MiB" \
-    "$(awk -v r="$r" -v l="$4" 'BEGIN { print (r <= l) ? "within" : "OUTSIDE" }') ($3)"
+    "$r" "$4" "$(mib "${turn_rss[$2]}") MiB" "$verdict ($3)"
 }

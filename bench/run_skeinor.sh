@@ -11,7 +11,8 @@
 #   - crlf/access.log            the same lines with CR LF line ends.
 # It times (best of RUNS, default 3), and then takes turns (TURNS, default 5, medians) for the
 # ratios: skeinor against cat on one file and on the 20 files, skeinor on CR LF against LF:
-#   - LF, one file:   skeinor vs "cat access.log > out", "dd bs=1M" and the Python peer;
+#   - LF, one file:   skeinor vs "cat access.log > out", "dd bs=1M", copy_floor (dd with one
+#                     scan of each MiB, built here too) and the Python peer;
 #   - LF, 20 files:   skeinor vs "cat access.log.* > out" (the same order);
 #   - CR LF, one file: skeinor vs the Python peer and dos2unix (when installed; else skipped);
 # checks that every output is byte-identical to what it must be (a BOM, then the LF log), and
@@ -29,6 +30,7 @@ read_arguments -- "$@"
 need_tools python3 cmp awk split dd
 size_bytes "$size" >/dev/null
 skeinor=$(build_tool skeinor "${SKEINOR:-}")
+floor=$(build_tool copy_floor "")
 have_dos2unix=0
 command -v dos2unix >/dev/null 2>&1 && have_dos2unix=1
 
@@ -82,6 +84,8 @@ best_of "$runs" "$out" "$out" cat "$work/single/access.log"
 secs[cat1]=$best_seconds rss[cat1]=$best_rss_kib
 best_of "$runs" "$out" /dev/null dd if="$work/single/access.log" of="$out" bs=1M status=none
 secs[dd1]=$best_seconds rss[dd1]=$best_rss_kib
+best_of "$runs" "$out" /dev/null "$floor" "$work/single/access.log" "$out"
+secs[fl1]=$best_seconds rss[fl1]=$best_rss_kib
 cd "$work/single"
 best_of "$runs" "$out" /dev/null "$skeinor" access.log "$out"
 secs[sk1]=$best_seconds rss[sk1]=$best_rss_kib
@@ -135,12 +139,18 @@ cat_lf() {
   rm -f "$out"
   measure "$out" cat "$work/single/access.log"
 }
+floor_lf() {
+  rm -f "$out"
+  measure /dev/null "$floor" "$work/single/access.log" "$out"
+}
 cat_rotated() {
   rm -f "$out"
   measure "$out" cat "${rotated[@]}"
 }
 declare -A turn_a turn_b turn_rss
 turn_case lf sk_lf cat_lf
+turn_case floor floor_lf cat_lf
+turn_case overfloor sk_lf floor_lf
 turn_case rot sk_rotated cat_rotated
 turn_case crlf sk_crlf sk_lf
 rm -f "$out"
@@ -155,6 +165,7 @@ row() { # label key bytes ratio-text
 row "LF 1 file:   skeinor" sk1 "$lf_bytes" "$(ratio "${secs[sk1]}" "${secs[cat1]}") x cat time"
 row "             cat > out" cat1 "$lf_bytes" ""
 row "             dd bs=1M" dd1 "$lf_bytes" "$(ratio "${secs[sk1]}" "${secs[dd1]}") x dd time"
+row "             read, scan, write" fl1 "$lf_bytes" "$(ratio "${secs[sk1]}" "${secs[fl1]}") x its time"
 row "             python peer" py1 "$lf_bytes" "skeinor $(ratio "${secs[py1]}" "${secs[sk1]}") x as fast"
 row "LF 20 files: skeinor" sk20 "$lf_bytes" "$(ratio "${secs[sk20]}" "${secs[cat20]}") x cat time"
 row "             cat > out" cat20 "$lf_bytes" ""
@@ -168,12 +179,16 @@ echo "taking turns (medians of $turn_runs):"
 label_width=34
 turn_header
 turn_row "skeinor LF vs cat" lf "cat > out" 1.10
+turn_row "  read, scan, write vs cat" floor "cat > out" -
+turn_row "  skeinor LF vs read, scan, write" overfloor "copy_floor" -
 turn_row "skeinor 20 files vs cat" rot "cat access.log.* > out" 1.10
 turn_row "skeinor CR LF vs skeinor LF" crlf "skeinor on the LF log" 1.15
 echo
 echo "(MiB/s of input; \"x cat time\": skeinor's wall time over cat's; \"x as fast\": the peer's"
 echo " time over skeinor's. GNU cat 9 copies file to file inside the kernel (copy_file_range);"
-echo " dd copies through user space in 1 MiB reads and writes, skeinor's system-call pattern)"
+echo " dd copies through user space in 1 MiB reads and writes, skeinor's system-call pattern;"
+echo " \"read, scan, write\" (copy_floor) is dd with skeinor's one scan of each MiB: the floor of a"
+echo " copy that sees every byte)"
 
 echo
 if ((differences)); then
