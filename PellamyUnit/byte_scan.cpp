@@ -336,6 +336,12 @@ TScanPath WidestPath() {
 #endif
 }
 
+// The wide searches stop at the vector that holds the first lone CR, or where too few bytes are
+// left for a vector: whether a lone CR stands at i.
+[[maybe_unused]] bool LoneReturnAt(const char* p, size_t size, size_t i) {
+  return i < size && p[i] == '\r' && (i + 1 == size || p[i + 1] != '\n');
+}
+
 }  // namespace
 
 TByteScan ScanBytes(std::string_view text, TScanPath path) {
@@ -381,13 +387,13 @@ size_t FindLoneReturn(std::string_view text, size_t from, TScanPath path) {
     case TScanPath::kAvx512:
 #if PELLAMY_SCAN_AVX2
       i = FindLoneReturnAvx512(p, size, i);
-      if (i < size && p[i] == '\r' && (i + 1 == size || p[i + 1] != '\n')) return i;
+      if (LoneReturnAt(p, size, i)) return i;
 #endif
       [[fallthrough]];
     case TScanPath::kAvx2:
 #if PELLAMY_SCAN_AVX2
       i = FindLoneReturnAvx2(p, size, i);
-      if (i < size && p[i] == '\r' && (i + 1 == size || p[i + 1] != '\n')) return i;
+      if (LoneReturnAt(p, size, i)) return i;
 #endif
       [[fallthrough]];
     case TScanPath::kSse2:

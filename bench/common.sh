@@ -202,8 +202,8 @@ turn_case() {
 }
 
 # The table of the ratios taken in turns: turn_header, then turn_row LABEL KEY OTHER LIMIT for each
-# case (LIMIT - for a row shown for reference), from the caller's turn_a, turn_b and turn_rss (keyed by KEY); label_width (default 36) is
-# the width of the first column.
+# case (LIMIT - for a row shown for reference), from the caller's turn_a, turn_b and turn_rss
+# (keyed by KEY); label_width (default 36) is the width of the first column.
 turn_header() {
   printf "%-${label_width:-36}s %9s %9s %8s %7s %10s\n" case seconds "than" ratio limit "peak RSS"
 }
