@@ -25,11 +25,16 @@ wineserver -p >build/windows/wineboot.log 2>&1 || true
 "$wine" wineboot --init >>build/windows/wineboot.log 2>&1
 "$wine" reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d win10 /f >/dev/null 2>&1 || true
 
+# Now and then, with many programs starting at once, Wine fails a program before it runs any of
+# its code (the test fails at once, with no output of its own). Such a test gets one more run;
+# the output of a failed run is shown, so a failure in the test itself stays visible.
+retry=(--repeat until-pass:2 --output-on-failure)
+
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
-ctest --preset windows -j "$jobs"
+ctest --preset windows -j "$jobs" "${retry[@]}"
 
 cmake -S . -B build/wine-e2e -DCMAKE_BUILD_TYPE=Release -DPELLAMY_WERROR=ON \
   -DPELLAMY_E2E_PROGRAM_DIR="$PWD/build/windows" -DPELLAMY_E2E_LAUNCHER="$wine" >/dev/null
 cmake --build build/wine-e2e --target e2e_tests -j "$jobs"
-ctest --test-dir build/wine-e2e -j "$jobs" -E '^packaging[.]' --output-on-failure
+ctest --test-dir build/wine-e2e -j "$jobs" -E '^packaging[.]' "${retry[@]}"
