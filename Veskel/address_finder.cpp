@@ -59,33 +59,49 @@ std::optional<TAddress> Parse(std::string_view text, size_t begin, size_t end) {
   return ParseAddress(text.substr(begin, end - begin));
 }
 
-// One run of address bytes, text[begin, end), both ends of it the text's ends or other bytes.
+// One run of address bytes, text[begin, end), both ends of it the text's ends or other bytes,
+// and the place of a search in it.
 class TRun {
  public:
-  TRun(std::string_view text, size_t begin, size_t end) : text_(text), begin_(begin), end_(end) {
+  using TPlace = TAddressSearch::TRunPlace;
+
+  // The place of a search from the run's start.
+  static TPlace Place(std::string_view text, size_t begin, size_t end) {
+    TPlace place;
+    place.begin = place.start = place.cursor = begin;
+    place.end = end;
     // What no address ends with: dots (a sentence's end) and a single ':' ("192.0.2.1: ...").
-    last_ = end;
-    while (last_ > begin && text[last_ - 1] == '.') --last_;
-    if (last_ > begin && text[last_ - 1] == ':' && (last_ - begin == 1 || text[last_ - 2] != ':')) {
-      --last_;
+    size_t last = end;
+    while (last > begin && text[last - 1] == '.') --last;
+    if (last > begin && text[last - 1] == ':' && (last - begin == 1 || text[last - 2] != ':')) {
+      --last;
     }
-    lastColon_ = last_;
-    while (lastColon_ > begin && text[lastColon_ - 1] != ':') --lastColon_;
-    lastColon_ = lastColon_ > begin ? lastColon_ - 1 : std::string_view::npos;
+    place.last = last;
+    size_t lastColon = last;
+    while (lastColon > begin && text[lastColon - 1] != ':') --lastColon;
+    place.lastColon = lastColon > begin ? lastColon - 1 : std::string_view::npos;
+    return place;
   }
 
-  // The first address of the run that begins at or after from; the run's addresses follow
-  // each other as FindAddress has it.
-  std::optional<TFoundAddress> Find(size_t from) const {
-    size_t cursor = begin_;  // where the next address may begin
-    for (size_t start = begin_; start < last_;) {
-      if (start >= cursor) {
+  TRun(std::string_view text, TPlace& place)
+      : text_(text),
+        begin_(place.begin),
+        end_(place.end),
+        last_(place.last),
+        lastColon_(place.lastColon),
+        place_(place) {}
+
+  // The next address of the run; the run's addresses follow each other as FindAddress has it.
+  std::optional<TFoundAddress> Next() {
+    while (place_.start < last_) {
+      const size_t start = place_.start;
+      place_.start = NextStart(start);
+      if (start >= place_.cursor) {
         if (std::optional<TFoundAddress> found = At(start)) {
-          if (found->begin >= from) return found;
-          cursor = found->end;
+          place_.cursor = found->end;
+          return found;
         }
       }
-      start = NextStart(start);
     }
     return std::nullopt;
   }
@@ -148,6 +164,7 @@ class TRun {
   size_t begin_, end_;
   size_t last_;       // the end of the run without its closing dots and single colon
   size_t lastColon_;  // the last colon before last_, or npos
+  TPlace& place_;
 };
 
 // Whether text[at] is a mark (address_finder.h).
@@ -215,9 +232,12 @@ size_t FindAddressMark(std::string_view text, size_t from) {
   return i < size ? i : size;
 }
 
-std::optional<TFoundAddress> FindAddress(std::string_view text, size_t from) {
+namespace {
+
+// The next run at or after at that may hold an address (its place), and where the search goes on
+// after it; none when there is none.
+bool NextRun(std::string_view text, size_t& at, TAddressSearch::TRunPlace& place) {
   const size_t size = text.size();
-  size_t at = from;
   while (at < size) {
     const size_t mark = FindAddressMark(text, at);
     if (mark >= size) break;
@@ -236,12 +256,45 @@ std::optional<TFoundAddress> FindAddress(std::string_view text, size_t from) {
         ++colons;
       }
     }
-    if (dots >= 3 || colons >= 6 || gap) {
-      if (std::optional<TFoundAddress> found = TRun(text, begin, end).Find(from)) return found;
-    }
     at = end;
+    if (dots >= 3 || colons >= 6 || gap) {
+      place = TRun::Place(text, begin, end);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<TFoundAddress> FindAddress(std::string_view text, size_t from) {
+  size_t at = from;
+  TAddressSearch::TRunPlace place;
+  while (NextRun(text, at, place)) {
+    TRun run(text, place);
+    while (std::optional<TFoundAddress> found = run.Next()) {
+      if (found->begin >= from) return found;
+    }
   }
   return std::nullopt;
+}
+
+std::optional<TFoundAddress> TAddressSearch::Next() {
+  for (;;) {
+    if (inRun_) {
+      TRun run(text_, run_);
+      while (std::optional<TFoundAddress> found = run.Next()) {
+        if (found->begin >= from_) {
+          // The next one begins after this one's span, which may reach past the run (a zone).
+          from_ = found->end;
+          return found;
+        }
+      }
+      inRun_ = false;
+    }
+    if (!NextRun(text_, at_, run_)) return std::nullopt;
+    inRun_ = true;
+  }
 }
 
 }  // namespace veskel
