@@ -77,11 +77,12 @@ printf 'pfx key, first half; pfx key 2nd' >pfx.key  # 32 bytes, two different ha
 chmod 600 key ip.key pfx.key
 
 # report LOG ARGUMENT...: GoAccess's report of LOG as JSON (no terminal, no configuration file
-# of this machine); prints its valid and failed lines, visitors and hosts.
+# of this machine or its user, month names in English); prints its valid and failed lines,
+# visitors and hosts.
 report() {
   local log=$1
   shift
-  goaccess "$log" --log-format=COMBINED --no-global-config --4xx-to-unique-count "$@" \
+  HOME=$scratch LC_ALL=C goaccess "$log" --log-format=COMBINED --no-global-config --4xx-to-unique-count "$@" \
     -o "$log.json" </dev/null >"$log.goaccess" 2>&1 ||
     { cat "$log.goaccess" >&2; fail "goaccess $* on $log failed"; }
   python3 -c 'import json, sys
