@@ -190,7 +190,7 @@ int Execute(const TCommandLine& commandLine) {
   try {
     reader = OpenStreamReader(
         source, TStreamReader::kDefaultChunkSize,
-        workers != 0 ? TInputReadAhead{kPipelineCompressedReadAhead, kPipelineReadAhead}
+        workers != 0 ? TInputReadAhead{kPipelineCompressedReadAhead, kPipelineReadAhead, false}
                      : TInputReadAhead{TReadAheadLimits{}, std::nullopt});
   } catch (const EStopped&) {
     // The open waited for a FIFO's writer and a stop ended it: nothing was read, none is written.

@@ -14,8 +14,9 @@
 #     file (what zcat does), "pigz -dc" and "igzip -dc" of each compressed file with cat for the
 #     plain one, and the Python peer (gzip module, the same line rules);
 #   - veskel access.log.gz vs the Python peer (gzip module) and "igzip -dc" into /dev/null, the
-#     speed of inflating one gzip stream on one core (the tools inflate one member on several
-#     cores: PellamyUnit/input/parallel_inflate.h);
+#     speed of inflating one gzip stream on one core (skeinor inflates one member on several
+#     cores, PellamyUnit/input/parallel_inflate.h; veskel reads one stream ahead, its workers
+#     take the other cores);
 # and then takes turns (TURNS, default 5, medians, each first in every other turn) for the ratios
 # with a limit: skeinor on the rotations vs cat of the same text uncompressed into a file (limit
 # 1.2), veskel and skeinor on the .gz vs "igzip -dc" into /dev/null (limit 0.5, on 8 cores);

@@ -31,7 +31,7 @@ std::unique_ptr<TByteSource> OpenInputFile(const std::string& fileName,
   if (!readAhead.compressed && !readAhead.plain) {
     return OpenDecompressed(OpenFileSource(fileName), platform::AbsolutePath(fileName));
   }
-  TOpenedSource text = OpenText(fileName);
+  TOpenedSource text = OpenText(fileName, readAhead.parallelInflate);
   if (text.source->MayWait()) return std::move(text.source);
   const std::optional<TReadAheadLimits>& limits =
       text.readAhead ? readAhead.compressed : readAhead.plain;

@@ -25,6 +25,10 @@ namespace pellamy {
 struct TInputReadAhead {
   std::optional<TReadAheadLimits> compressed;
   std::optional<TReadAheadLimits> plain;
+  // A large gzip file may be inflated on several cores. That pays for a reader that uses one core
+  // (skeinor); where the reader's own work already takes the other cores (veskel's workers), one
+  // inflate stream read ahead is faster: the parallel method spends about four times its CPU.
+  bool parallelInflate = true;
 };
 
 // Opens the file fileName for reading (EFOpenError as OpenFileSource), a file also when it is

@@ -37,8 +37,11 @@
 // most 32 MiB per core used with the defaults. The parallel path needs ISA-L (its made-up
 // dictionaries and its speed): a build without it (Windows, zlib only) reads every gzip file as
 // one stream. It is chosen for a source that never waits (a regular file) whose first member is
-// at least leastBytes long, when the machine has at least three cores; anything else (a smaller
-// file, many small members, a header with its own CRC) goes the one-stream way, the same text.
+// at least leastBytes long, when the machine has at least three cores and the reader asks for it;
+// anything else (a smaller file, many small members, a header with its own CRC) goes the
+// one-stream way, the same text. The method spends about four times one stream's CPU per byte,
+// so it pays only where the cores would idle otherwise: skeinor asks for it, veskel, whose
+// workers anonymise on the other cores, reads one stream ahead and is faster so.
 #pragma once
 
 #include <cstddef>

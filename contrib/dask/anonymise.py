@@ -2,15 +2,17 @@
 """veskel-dask: anonymises log archives with veskel on a Dask cluster, one task per file.
 
     veskel-dask [--scheduler tcp://HOST:8786 | local:N | --scheduler-file FILE] [--timeout S]
-                --key KEYFILE [--format NAME] [--mask V4[,V6] | --encrypt KEYFILE]
-                [--veskel PATH] --out DIR  FILE...
+                --key KEYFILE [--format NAME]
+                [--mask V4[,V6] | --encrypt KEYFILE | --prefix KEYFILE]
+                [--keep RANGES] [--rotate day] [--veskel PATH] --out DIR  FILE...
 
 Without --scheduler and --scheduler-file, the scheduler is the one DASK_SCHEDULER_ADDRESS names;
 local:N runs N tasks at a time on threads of this process instead, without Dask.
 Each input file (plain, gzip, zstd or xz: veskel finds out by its content) becomes one task. A
 worker runs
 
-    veskel -q --NoBom -k=KEYFILE [--Format=NAME] [--Mask=...|--Encrypt=...] FILE TEMPORARY
+    veskel -q --NoBom -k=KEYFILE [--Format=NAME] [--Mask=...|--Encrypt=...|--Prefix=...]
+           [--Keep=RANGES] [--Rotate=day] FILE TEMPORARY
 
 so that veskel writes the output itself, beside its final place (its console text, with -q no
 more than a warning or the error line, is kept for the report); the worker then counts its lines
@@ -22,9 +24,10 @@ scheduler.
 Before anything is submitted, veskel runs here once with the same arguments on no input: a key
 file that is missing or unfit, an unknown format or a bad mask ends the run with status 2 and
 veskel's own reason, and veskel's warnings (a key that others may read) are shown once. The same
-run gives the key check: the pseudonyms (and, with --encrypt, the encrypted address) that veskel
-gives a probe line with these keys. Each worker computes it once with its own key files; a worker
-whose keys differ fails its files, and an output of theirs from an earlier run is removed.
+run gives the key check: the pseudonyms (and, with --encrypt or --prefix, the encrypted
+addresses) that veskel gives probe lines with these keys. Each worker computes it once with its
+own key files; a worker whose keys differ fails its files, and an output of theirs from an
+earlier run is removed.
 
 Output names. An input's output is its path below the deepest folder that holds all inputs, its
 compression suffix (.gz, .zst, .xz) dropped and ".anon" added: the inputs of one folder become
@@ -36,7 +39,8 @@ runs, and so is an input whose name the manifest of an earlier run gave to anoth
 DIR/manifest.json lists, for every output, its input, status, line count and SHA-256, and what
 it was made with (the arguments, veskel's version, the key check, the input's size and
 modification time). A re-run skips an input whose output exists and matches its entry in all of
-these; any other input is done again. The file is replaced atomically, during the run now and
+these; any other input is done again: a key file whose bytes changed changes the key check, and
+another --format, --mask, --keep or --rotate the arguments. The file is replaced atomically, during the run now and
 then and at its end.
 
 Every path is made absolute here: the workers must see the inputs, DIR, the key files and veskel
@@ -72,6 +76,9 @@ TEMPORARY_NAME = re.compile(r"^\..+\.anon\.[0-9]+-[0-9a-f]{12}\.tmp$")
 # out encrypted, the word keyed with --key.
 KEY_PROBE = (b'0.0.0.0 - - [01/Jan/2026:00:00:00 +0000] "GET / HTTP/1.1" 200 0\n'
              b'pellamy.invalid - - [01/Jan/2026:00:00:00 +0000] "GET / HTTP/1.1" 200 0\n')
+# With --prefix an IPv4 address comes out as 32 bits only: an IPv6 address adds 128 more. (The
+# probe of the other modes stays as it was, so that their manifests stay valid.)
+PREFIX_PROBE = b':: - - [01/Jan/2026:00:00:00 +0000] "GET / HTTP/1.1" 200 0\n'
 MANIFEST_INTERVAL = 10.0
 BLOCK = 1 << 20
 SCHEDULER_LOST = "scheduler lost"
@@ -115,6 +122,8 @@ def key_arguments(arguments):
     keys = ["-k=" + arguments["key"]]
     if arguments.get("encrypt"):
         keys.append("--Encrypt=" + arguments["encrypt"])
+    if arguments.get("prefix"):
+        keys.append("--Prefix=" + arguments["prefix"])
     return keys
 
 
@@ -134,7 +143,8 @@ def veskel_identity(veskel, arguments):
     (None where it failed)."""
     status, out, _ = run_quietly([veskel, "--version"])
     version = out.decode("utf-8", "replace").strip() if status == 0 else None
-    status, out, _ = run_quietly([veskel, "-q"] + key_arguments(arguments) + ["-", "-"], KEY_PROBE)
+    probe = KEY_PROBE + (PREFIX_PROBE if arguments.get("prefix") else b"")
+    status, out, _ = run_quietly([veskel, "-q"] + key_arguments(arguments) + ["-", "-"], probe)
     key_check = None
     if status == 0 and out:
         key_check = " ".join(line.split(b" ", 1)[0].decode("ascii", "replace")
@@ -152,7 +162,7 @@ def worker_identity(veskel, arguments, run):
         state = types.ModuleType("_veskel_dask_worker")
         state.lock, state.identities = threading.Lock(), {}
         state = sys.modules.setdefault("_veskel_dask_worker", state)
-    name = (run, veskel, arguments["key"], arguments.get("encrypt"))
+    name = (run, veskel, *key_arguments(arguments))
     with state.lock:
         if name not in state.identities:
             state.identities[name] = veskel_identity(veskel, arguments)
@@ -297,6 +307,11 @@ def parse_arguments(argv):
     choice.add_argument("--mask", metavar="V4[,V6]", help="passed to veskel as --Mask=...")
     choice.add_argument("--encrypt", metavar="KEYFILE",
                         help="passed to veskel as --Encrypt=KEYFILE (at this path on every worker)")
+    choice.add_argument("--prefix", metavar="KEYFILE",
+                        help="passed to veskel as --Prefix=KEYFILE, ipcrypt-pfx (at this path on "
+                             "every worker)")
+    parser.add_argument("--keep", metavar="RANGES", help="passed to veskel as --Keep=RANGES")
+    parser.add_argument("--rotate", metavar="day", help="passed to veskel as --Rotate=day")
     parser.add_argument("--veskel", default="veskel", metavar="PATH",
                         help="veskel here and on the workers (default: veskel on the PATH)")
     parser.add_argument("--out", required=True, metavar="DIR", help="folder for the outputs")
@@ -481,11 +496,19 @@ def plan(args):
     veskel = os.path.abspath(args.veskel) if os.sep in args.veskel else args.veskel
     arguments = {"key": key, "format": args.format, "mask": args.mask,
                  "encrypt": os.path.abspath(args.encrypt) if args.encrypt else None}
+    # The later switches join the arguments only when given: the entries of earlier runs, which
+    # do not name them, stay valid for a run without them.
+    if args.prefix is not None:
+        arguments["prefix"] = os.path.abspath(args.prefix)
+    if args.keep is not None:
+        arguments["keep"] = args.keep
+    if args.rotate is not None:
+        arguments["rotate"] = args.rotate
     command = [veskel, "-q", "--NoBom"] + key_arguments(arguments)
-    if args.format is not None:
-        command.append("--Format=" + args.format)
-    if args.mask is not None:
-        command.append("--Mask=" + args.mask)
+    for switch, value in (("--Format=", args.format), ("--Mask=", args.mask),
+                          ("--Keep=", args.keep), ("--Rotate=", args.rotate)):
+        if value is not None:
+            command.append(switch + value)
 
     for path in inputs:
         if not os.path.isfile(path) or not os.access(path, os.R_OK):

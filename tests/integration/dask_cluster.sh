@@ -17,8 +17,14 @@
 #                                                 the scheduler: one line per unfinished file
 #                                                 ("scheduler lost"), no traceback; the re-run
 #                                                 (DASK_SCHEDULER_ADDRESS) completes every output
-#   dask_cluster.sh other-key VESKEL DRIVER       one of two real workers holds another key file:
-#                                                 its files fail, their earlier outputs are removed
+#   dask_cluster.sh other-key VESKEL DRIVER       one of two real workers holds another key file
+#                                                 (-k, --Encrypt, --Prefix in turn): its files
+#                                                 fail, their earlier outputs are removed
+#   dask_cluster.sh refused VESKEL DRIVER         arguments and key files that do not fit: status
+#                                                 2 with veskel's own reason, nothing created
+#   dask_cluster.sh tracked VESKEL DRIVER         a key file's new bytes (-k, --Encrypt, --Prefix)
+#                                                 or another --keep or --rotate: a re-run does the
+#                                                 files again, as veskel writes them with those
 #
 # The driver runs with a Python that has Dask's distributed (Debian's python3-distributed is for
 # /usr/bin/python3); without one the test is skipped.
@@ -27,7 +33,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=common.sh
 . "$here/common.sh"
 
-usage='usage: dask_cluster.sh fleet|killed-worker|damaged|cluster|other-key VESKEL DRIVER'
+usage='usage: dask_cluster.sh fleet|killed-worker|damaged|cluster|other-key|refused|tracked VESKEL DRIVER'
 scenario=${1:?$usage}
 veskel=$(cd "$(dirname "${2:?$usage}")" && pwd)/$(basename "$2")
 driver=$(cd "$(dirname "${3:?$usage}")" && pwd)/$(basename "$3")
@@ -86,12 +92,16 @@ show_run() {
   cat run.err >&2
 }
 
-# expect_output FILE OUTPUT: OUTPUT holds, byte for byte, what veskel -k=key FILE - writes here.
+# expect_output FILE OUTPUT [SWITCH...]: OUTPUT holds, byte for byte, what veskel -k=key FILE -
+# writes here (with the SWITCHes in place of -k=key when given).
 expect_output() {
-  "$veskel" -k=key "$1" - </dev/null >expected.out 2>expected.err ||
-    fail "veskel -k=key $1 - ended with status $? here: $(cat expected.err)"
-  [ -f "$2" ] || fail "no output $2 for $1"
-  cmp "$2" expected.out || fail "$2 is not what veskel -k=key $1 - writes"
+  local input=$1 output=$2
+  shift 2
+  [ $# -gt 0 ] || set -- -k=key
+  "$veskel" "$@" "$input" - </dev/null >expected.out 2>expected.err ||
+    fail "veskel $* $input - ended with status $? here: $(cat expected.err)"
+  [ -f "$output" ] || fail "no output $output for $input"
+  cmp "$output" expected.out || fail "$output is not what veskel $* $input - writes"
 }
 
 # No temporary file of a task is left in out/, only outputs and the manifest.
@@ -126,6 +136,17 @@ for path in inputs:
         sys.exit(f"{path}: an output exists, or the error is not veskel's: {entry}")
 print(f"manifest: {len(inputs)} entries with status {status}")
 PYTHON
+}
+
+# write_key_files: the key files of the tests with several keys, each with an "other-" twin that
+# holds other bytes (readable by their owner alone, as veskel wants them).
+write_key_files() {
+  printf 'another key of sixteen bytes or more' >other.key
+  printf '0123456789abcdef' >encrypt.key
+  printf 'fedcba9876543210' >other-encrypt.key
+  printf '0123456789abcdefghijklmnopqrstuv' >prefix.key
+  printf 'vutsrqponmlkjihgfedcba9876543210' >other-prefix.key
+  chmod 600 key other.key encrypt.key other-encrypt.key prefix.key other-prefix.key
 }
 
 # start_cluster: a real "dask scheduler" on a free port (its address in scheduler.json) and two
@@ -343,22 +364,25 @@ SCRIPT
     ;;
 
   other-key)
-    # One of two real workers holds another key file: its files fail with the reason, their
-    # outputs of an earlier run are removed, and only the other worker's outputs count.
+    # One of two real workers holds another key file, for each kind of key in turn: its files fail
+    # with the reason, their outputs of an earlier run are removed, and only the other worker's
+    # outputs count.
     [ -n "$dask" ] || skip "no dask command (python3-distributed)"
     for number in 1 2; do
       server "web$number" "$number" 4
     done
     inputs=(web*/access.log.*)
-    printf 'another key of sixteen bytes or more' >other.key
+    write_key_files
     wrapper=$scratch/other-key-veskel
     cat >"$wrapper" <<SCRIPT
 #!/bin/sh
-# Runs of the worker named in other-worker use other.key in place of key.
+# Runs of the worker named in other-worker get the argument on the second line of swap in place
+# of the one on its first line.
 if [ -e "$scratch/other-worker" ] && [ "\$PPID" = "\$(cat "$scratch/other-worker")" ]; then
+  from=\$(sed -n 1p "$scratch/swap") to=\$(sed -n 2p "$scratch/swap")
   for argument do
     shift
-    [ "\$argument" = "-k=$scratch/key" ] && argument="-k=$scratch/other.key"
+    [ "\$argument" = "\$from" ] && argument=\$to
     set -- "\$@" "\$argument"
   done
 fi
@@ -367,33 +391,135 @@ SCRIPT
     chmod +x "$wrapper"
     on_exit 'stop_cluster'
     start_cluster
-    status=0
-    "$python" "$driver" --scheduler "$address" --key key --veskel "$wrapper" --out out \
-      "${inputs[@]}" </dev/null >run.out 2>run.err || status=$?
-    show_run
-    [ "$status" -eq 0 ] || fail "the first run ended with status $status"
-    echo "${worker_pids[0]}" >other-worker
-    status=0
-    DASK_SCHEDULER_ADDRESS=$address "$python" "$driver" --key key --veskel "$wrapper" --out out \
-      "${inputs[@]}" </dev/null >run.out 2>run.err || status=$?
-    show_run
-    [ "$status" -eq 1 ] || fail "the run with another key on a worker ended with status $status"
-    failed=$(grep -c ': the key files on this worker differ from the checked ones$' run.err || true)
-    [ "$failed" -ge 1 ] || fail "no file failed for the other key"
-    [ "$(grep -c '^  ' run.err)" -eq "$failed" ] || fail "a file failed for another reason"
-    grep -qF "$((${#inputs[@]} - failed)) of ${#inputs[@]} files done" run.out ||
-      fail "the summary counts outputs that were not made with the checked key"
-    for input in "${inputs[@]}"; do
-      output="out/$(sed -E 's/\.gz$//' <<<"$input").anon"
-      if grep -qF "$scratch/$input: the key files" run.err; then
-        [ ! -e "$output" ] || fail "$output of a worker with another key is still there"
-      else
-        expect_output "$input" "$output"
-      fi
-    done
-    expect_no_leftovers
-    echo "other key: $failed file(s) of the worker with another key failed, their outputs removed"
+    # driver's switches | veskel's argument on the other worker | what it gets there instead
+    while IFS='|' read -r switches from to; do
+      read -ra extra <<<"$switches"
+      rm -f other-worker
+      status=0
+      "$python" "$driver" --scheduler "$address" --key key "${extra[@]}" --veskel "$wrapper" \
+        --out out "${inputs[@]}" </dev/null >run.out 2>run.err || status=$?
+      show_run
+      [ "$status" -eq 0 ] || fail "$switches: the first run ended with status $status"
+      printf '%s\n%s\n' "$from" "$to" >swap
+      echo "${worker_pids[0]}" >other-worker
+      status=0
+      DASK_SCHEDULER_ADDRESS=$address "$python" "$driver" --key key "${extra[@]}" \
+        --veskel "$wrapper" --out out "${inputs[@]}" </dev/null >run.out 2>run.err || status=$?
+      show_run
+      [ "$status" -eq 1 ] ||
+        fail "$switches: the run with $to on a worker ended with status $status"
+      failed=$(grep -c ': the key files on this worker differ from the checked ones$' run.err ||
+        true)
+      [ "$failed" -ge 1 ] || fail "$switches: no file failed for $to"
+      [ "$(grep -c '^  ' run.err)" -eq "$failed" ] ||
+        fail "$switches: a file failed for another reason"
+      grep -qF "$((${#inputs[@]} - failed)) of ${#inputs[@]} files done" run.out ||
+        fail "$switches: the summary counts outputs that were not made with the checked keys"
+      expected=(-k="$scratch/key")
+      [ "$from" = "-k=$scratch/key" ] || expected+=("$from")
+      for input in "${inputs[@]}"; do
+        output="out/$(sed -E 's/\.gz$//' <<<"$input").anon"
+        if grep -qF "$scratch/$input: the key files" run.err; then
+          [ ! -e "$output" ] || fail "$switches: $output of a worker with $to is still there"
+        else
+          expect_output "$input" "$output" "${expected[@]}"
+        fi
+      done
+      expect_no_leftovers
+      echo "other key ($to): $failed file(s) of that worker failed, their outputs removed"
+    done <<TABLE
+|-k=$scratch/key|-k=$scratch/other.key
+--encrypt encrypt.key|--Encrypt=$scratch/encrypt.key|--Encrypt=$scratch/other-encrypt.key
+--prefix prefix.key|--Prefix=$scratch/prefix.key|--Prefix=$scratch/other-prefix.key
+TABLE
     ;;
 
+  refused)
+    # Whatever veskel would refuse ends the run before anything is submitted or created: status 2
+    # and veskel's own reason, the first line it gives that is no warning, as the only line.
+    server web1 1 2
+    inputs=(web1/access.log.*)
+    write_key_files
+    printf '0123456789abcdef' >short.key
+    printf '0123456789abcdef0123456789abcdef' >halves.key
+    chmod 600 short.key halves.key
+    # driver's switches | veskel's switches that give the reason
+    while IFS='|' read -r switches veskel_switches; do
+      read -ra extra <<<"$switches"
+      read -ra said <<<"$veskel_switches"
+      reason=$("$veskel" -q --NoBom "${said[@]}" - - </dev/null 2>&1 | grep -v '^Warning:' |
+        head -n 1 || true)
+      [ -n "$reason" ] || fail "veskel $veskel_switches gives no reason here"
+      status=0
+      "$python" "$driver" --scheduler local:2 "${extra[@]}" --veskel "$veskel" --out out \
+        "${inputs[@]}" </dev/null >run.out 2>run.err || status=$?
+      show_run
+      [ "$status" -eq 2 ] || fail "$switches: status $status, not 2"
+      [ "$(cat run.err)" = "veskel-dask: $reason" ] ||
+        fail "$switches: not veskel's reason alone ($reason)"
+      [ ! -e out ] || fail "$switches: the output folder was made"
+    done <<TABLE
+--key missing.key|-k=missing.key
+--key key --format bogus|-k=key --Format=bogus
+--key key --mask 33|-k=key --Mask=33
+--key key --encrypt missing.key|-k=key --Encrypt=missing.key
+--key key --encrypt prefix.key|-k=key --Encrypt=prefix.key
+--key key --prefix missing.key|-k=key --Prefix=missing.key
+--key key --prefix short.key|-k=key --Prefix=short.key
+--key key --prefix halves.key|-k=key --Prefix=halves.key
+--key key --keep bogus|-k=key --Keep=bogus
+--key key --keep 10.0.0.0/33|-k=key --Keep=10.0.0.0/33
+--key key --rotate week|-k=key --Rotate=week
+TABLE
+    status=0
+    "$python" "$driver" --scheduler local:2 --key key --encrypt encrypt.key --prefix prefix.key \
+      --veskel "$veskel" --out out "${inputs[@]}" </dev/null >run.out 2>run.err || status=$?
+    show_run
+    { [ "$status" -eq 2 ] && grep -qF 'not allowed with argument' run.err; } ||
+      fail "--encrypt and --prefix together were not refused with status 2"
+    [ ! -e out ] || fail "the output folder was made"
+    echo "refused: every unfit argument and key file with status 2 and veskel's reason"
+    ;;
+
+  tracked)
+    # Each row runs the driver after the change it names: both files are done again, as veskel
+    # writes them with those switches; a run after that skips both.
+    server web1 1 2
+    inputs=(web1/access.log.1 web1/access.log.2.gz)
+    write_key_files
+    # new_bytes FILE: other bytes of the same length in FILE.
+    new_bytes() {
+      tr 'a-z0-9' 'b-za1-90' <"$1" >"$1.new"
+      chmod 600 "$1.new"
+      mv "$1.new" "$1"
+    }
+    # key file given new bytes (or none) | driver's switches | veskel's switches
+    while IFS='|' read -r changed switches veskel_switches; do
+      [ -z "$changed" ] || new_bytes "$changed"
+      read -ra extra <<<"$switches"
+      read -ra expected <<<"$veskel_switches"
+      anonymise "${extra[@]}" "${inputs[@]}"
+      [ "$status" -eq 0 ] || fail "$changed $switches: the driver ended with status $status"
+      grep -qF "(0 unchanged, skipped)" run.out ||
+        fail "$changed $switches: a file was skipped, not done again"
+      expect_output web1/access.log.1 out/access.log.1.anon -k=key "${expected[@]}"
+      expect_output web1/access.log.2.gz out/access.log.2.anon -k=key "${expected[@]}"
+      check_manifest ok "${inputs[@]}"
+      anonymise "${extra[@]}" "${inputs[@]}"
+      grep -qF "(2 unchanged, skipped)" run.out || fail "$changed $switches: the re-run did work"
+      echo "tracked: ${changed:+new bytes in $changed, }$switches: done again, then skipped"
+    done <<TABLE
+|--prefix prefix.key|--Prefix=prefix.key
+prefix.key|--prefix prefix.key|--Prefix=prefix.key
+|--prefix prefix.key --keep documentation|--Prefix=prefix.key --Keep=documentation
+|--prefix prefix.key --keep documentation,private|--Prefix=prefix.key --Keep=documentation,private
+|--prefix prefix.key --rotate day|--Prefix=prefix.key --Rotate=day
+key|--prefix prefix.key --rotate day|--Prefix=prefix.key --Rotate=day
+|--encrypt encrypt.key|--Encrypt=encrypt.key
+encrypt.key|--encrypt encrypt.key|--Encrypt=encrypt.key
+|--mask 16|--Mask=16
+|--mask 16 --format common|--Mask=16 --Format=common
+TABLE
+    ;;
   *) fail "$usage" ;;
 esac
