@@ -163,11 +163,8 @@ void TLayoutAnonymizer::AppendLongText(std::string_view text) {
     if (const std::optional<TFoundAddress> first = FindAddress(piece)) {
       AppendPiece(piece, *first);
       PassOn();
-    } else if (pieces_ != nullptr) {
-      PassOn();
-      pieces_->Write(piece);
     } else {
-      out_.append(piece);
+      AppendLong(piece);
     }
     at = end;
   }
@@ -184,11 +181,16 @@ void TLayoutAnonymizer::AppendLong(std::string_view text) {
   }
 }
 
-void TLayoutAnonymizer::PassOn() {
+void TLayoutAnonymizer::StopPoint() const {
   if (pieces_ == nullptr) return;
   if (const int signal = pellamy::platform::StopSignal(); signal != 0) {
     throw pellamy::EStopped(signal);
   }
+}
+
+void TLayoutAnonymizer::PassOn() {
+  if (pieces_ == nullptr) return;
+  StopPoint();
   pieces_->Write(out_);
   out_.clear();
 }
@@ -207,7 +209,9 @@ void TLayoutAnonymizer::AppendPiece(std::string_view text, const TFoundAddress& 
       out_.append(text.substr(at, found->begin - at));
       at = AppendFound(text, *found, index < bracketed_.size() && bracketed_[index]);
       glued = glued || (at < text.size() && IsAddressByte(text[at]));
-      ++index;
+      // A run of address bytes that holds many addresses is one piece however long: a stop
+      // ends it too.
+      if (++index % 4096 == 0) StopPoint();
     }
     out_.append(text.substr(at));
     if (!transform_) {
@@ -215,12 +219,11 @@ void TLayoutAnonymizer::AppendPiece(std::string_view text, const TFoundAddress& 
       // may be one once the address is a pseudonym. The pseudonyms are no addresses: the text
       // is searched again until none is left.
       if (glued && ++depth_ < kMostPasses) {
-        const std::string once = out_.substr(start);
-        out_.resize(start);
-        if (const std::optional<TFoundAddress> again = FindAddress(once)) {
-          AppendPiece(once, *again);
-        } else {
-          out_.append(once);
+        // Only an output that holds an address is searched again from a copy.
+        if (FindAddress(std::string_view(out_).substr(start))) {
+          const std::string once = out_.substr(start);
+          out_.resize(start);
+          AppendPiece(once, *FindAddress(once));
         }
       }
       depth_ = 0;

@@ -64,6 +64,7 @@ class TLayoutAnonymizer {
     line_ = line;
     number_ = number;
     dayKnown_ = false;
+    depth_ = 0;  // a line that a stop ended may have left it
   }
 
   // Takes up the state that the lines before the next one left (what TLayout::stateAfter found
@@ -140,6 +141,8 @@ class TLayoutAnonymizer {
   // With a writer for pieces: writes what the line holds so far (a piece) and empties it, after
   // a look at the stop signal (EStopped). Without one: nothing.
   void PassOn();
+  // With a writer for pieces: raises EStopped once a stop signal has come.
+  void StopPoint() const;
   // Appends the replacement of found, in brackets when asked; returns where text goes on after
   // it.
   size_t AppendFound(std::string_view text, const TFoundAddress& found, bool inBrackets);
