@@ -67,37 +67,53 @@ std::optional<TAddress> Parse(std::string_view text, size_t begin, size_t end) {
   return ParseAddress(text.substr(begin, end - begin));
 }
 
-// One run of address bytes, text[begin, end), both ends of it the text's ends or other bytes.
+// One run of address bytes, text[begin, end), both ends of it the text's ends or other bytes,
+// and the place of a search in it.
 class TRun {
  public:
-  // colon: whether the run holds one (most runs with addresses are dotted quads).
-  TRun(std::string_view text, size_t begin, size_t end, bool colon)
-      : text_(text), begin_(begin), end_(end), colon_(colon) {
+  using TPlace = TAddressSearch::TRunPlace;
+
+  // The place of a search from the run's start; colon: whether the run holds one (most runs with
+  // addresses are dotted quads).
+  static TPlace Place(std::string_view text, size_t begin, size_t end, bool colon) {
+    TPlace place;
+    place.begin = place.start = place.cursor = begin;
+    place.end = end;
     // What no address ends with: dots (a sentence's end) and a single ':' ("192.0.2.1: ...").
-    last_ = end;
-    while (last_ > begin && text[last_ - 1] == '.') --last_;
-    if (last_ > begin && text[last_ - 1] == ':' && (last_ - begin == 1 || text[last_ - 2] != ':')) {
-      --last_;
+    size_t last = end;
+    while (last > begin && text[last - 1] == '.') --last;
+    if (last > begin && text[last - 1] == ':' && (last - begin == 1 || text[last - 2] != ':')) {
+      --last;
     }
-    lastColon_ = std::string_view::npos;
-    if (!colon) return;
-    lastColon_ = last_;
-    while (lastColon_ > begin && text[lastColon_ - 1] != ':') --lastColon_;
-    lastColon_ = lastColon_ > begin ? lastColon_ - 1 : std::string_view::npos;
+    place.last = last;
+    place.lastColon = std::string_view::npos;
+    if (!colon) return place;
+    size_t lastColon = last;
+    while (lastColon > begin && text[lastColon - 1] != ':') --lastColon;
+    place.lastColon = lastColon > begin ? lastColon - 1 : std::string_view::npos;
+    return place;
   }
 
-  // The first address of the run that begins at or after from; the run's addresses follow
-  // each other as FindAddress has it.
-  std::optional<TFoundAddress> Find(size_t from) const {
-    size_t cursor = begin_;  // where the next address may begin
-    for (size_t start = begin_; start < last_;) {
-      if (start >= cursor) {
+  TRun(std::string_view text, TPlace& place)
+      : text_(text),
+        begin_(place.begin),
+        end_(place.end),
+        last_(place.last),
+        lastColon_(place.lastColon),
+        place_(place) {}
+  // lastColon_ is npos where no colon stands before last_: no colon search finds one.
+
+  // The next address of the run; the run's addresses follow each other as FindAddress has it.
+  std::optional<TFoundAddress> Next() {
+    while (place_.start < last_) {
+      const size_t start = place_.start;
+      place_.start = NextStart(start);
+      if (start >= place_.cursor) {
         if (std::optional<TFoundAddress> found = At(start)) {
-          if (found->begin >= from) return found;
-          cursor = found->end;
+          place_.cursor = found->end;
+          return found;
         }
       }
-      start = NextStart(start);
     }
     return std::nullopt;
   }
@@ -106,7 +122,7 @@ class TRun {
   // The start after the next single colon at or after from (a "::" is part of an address), or
   // last_.
   size_t NextStart(size_t from) const {
-    if (!colon_) return last_;
+    if (lastColon_ == std::string_view::npos) return last_;
     for (;;) {
       const void* colon = std::memchr(text_.data() + from, ':', last_ - from);
       if (colon == nullptr) return last_;
@@ -147,7 +163,9 @@ class TRun {
       }
     }
     // A dotted quad, ':' and anything.
-    const void* colon = colon_ ? std::memchr(text_.data() + start, ':', last_ - start) : nullptr;
+    const void* colon = lastColon_ == std::string_view::npos
+                            ? nullptr
+                            : std::memchr(text_.data() + start, ':', last_ - start);
     if (colon != nullptr) {
       const size_t at = static_cast<size_t>(static_cast<const char*>(colon) - text_.data());
       if (std::optional<TAddress> address = Parse(text_, start, at)) {
@@ -159,9 +177,9 @@ class TRun {
 
   std::string_view text_;
   size_t begin_, end_;
-  bool colon_;
   size_t last_;       // the end of the run without its closing dots and single colon
   size_t lastColon_;  // the last colon before last_, or npos
+  TPlace& place_;
 };
 
 // Whether text[at] is a mark (address_finder.h).
@@ -485,11 +503,12 @@ pellamy::TScanPath BestPath() {
   return path;
 }
 
+// The next run at or after at that may hold an address (its place), and where the search goes on
+// after it; none when there is none.
 template <pellamy::TScanPath kPath>
-std::optional<TFoundAddress> Find(std::string_view text, size_t from) {
+bool NextRun(std::string_view text, size_t& at, TAddressSearch::TRunPlace& place) {
   const size_t size = text.size();
   TMarkCursor<kPath> marks(text);
-  size_t at = from;
   while (at < size) {
     const size_t mark = marks.NextCandidate(at);
     if (mark >= size) break;
@@ -499,13 +518,24 @@ std::optional<TFoundAddress> Find(std::string_view text, size_t from) {
 #else
     const TRunSpan run = RunAroundBytes(text, mark);
 #endif
-    if (run.mayHold && (run.colon || DottedQuadShape(text, run.begin, run.end))) {
-      if (std::optional<TFoundAddress> found =
-              TRun(text, run.begin, run.end, run.colon).Find(from)) {
-        return found;
-      }
-    }
     at = run.end;
+    if (run.mayHold && (run.colon || DottedQuadShape(text, run.begin, run.end))) {
+      place = TRun::Place(text, run.begin, run.end, run.colon);
+      return true;
+    }
+  }
+  return false;
+}
+
+template <pellamy::TScanPath kPath>
+std::optional<TFoundAddress> Find(std::string_view text, size_t from) {
+  size_t at = from;
+  TAddressSearch::TRunPlace place;
+  while (NextRun<kPath>(text, at, place)) {
+    TRun run(text, place);
+    while (std::optional<TFoundAddress> found = run.Next()) {
+      if (found->begin >= from) return found;
+    }
   }
   return std::nullopt;
 }
@@ -520,6 +550,20 @@ pellamy::TScanPath Supported(pellamy::TScanPath path) {
   if (path != pellamy::TScanPath::kWords) return pellamy::TScanPath::kSse2;
 #endif
   return pellamy::TScanPath::kWords;
+}
+
+// NextRun on the widest path.
+bool NextRun(std::string_view text, size_t& at, TAddressSearch::TRunPlace& place) {
+  switch (Supported(BestPath())) {
+    case pellamy::TScanPath::kAvx2:
+    case pellamy::TScanPath::kAvx512:
+      return NextRun<pellamy::TScanPath::kAvx2>(text, at, place);
+    case pellamy::TScanPath::kSse2:
+      return NextRun<pellamy::TScanPath::kSse2>(text, at, place);
+    case pellamy::TScanPath::kWords:
+      break;
+  }
+  return NextRun<pellamy::TScanPath::kWords>(text, at, place);
 }
 
 }  // namespace
@@ -557,6 +601,24 @@ std::optional<TFoundAddress> FindAddress(std::string_view text, size_t from,
 
 std::optional<TFoundAddress> FindAddress(std::string_view text, size_t from) {
   return FindAddress(text, from, BestPath());
+}
+
+std::optional<TFoundAddress> TAddressSearch::Next() {
+  for (;;) {
+    if (inRun_) {
+      TRun run(text_, run_);
+      while (std::optional<TFoundAddress> found = run.Next()) {
+        if (found->begin >= from_) {
+          // The next one begins after this one's span, which may reach past the run (a zone).
+          from_ = found->end;
+          return found;
+        }
+      }
+      inRun_ = false;
+    }
+    if (!NextRun(text_, at_, run_)) return std::nullopt;
+    inRun_ = true;
+  }
 }
 
 }  // namespace veskel

@@ -129,6 +129,43 @@ TEST(AddressFinder, SearchesFromAnOffset) {
   EXPECT_EQ(FindAddress("192.0.2.1:198.51.100.2", 1)->text, "198.51.100.2");
 }
 
+TEST(AddressFinder, OnePassFindsWhatASearchAfterEachAddressFinds) {
+  // Runs with many addresses in them, zones that reach past their run, brackets, ports.
+  std::mt19937 random(11);
+  const std::string_view pieces[] = {"192.0.2.1",
+                                     "2001:db8::1",
+                                     "fe80::1%eth0",
+                                     "10.0.0.1:80",
+                                     ":",
+                                     "::",
+                                     ".",
+                                     "1",
+                                     "a",
+                                     "x",
+                                     "%",
+                                     "[",
+                                     "]",
+                                     " ",
+                                     ",",
+                                     "f"};
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (int n = static_cast<int>(random() % 40); n > 0; --n) text += pieces[random() % 16];
+    const size_t from = random() % (text.size() + 1);
+    TAddressSearch search(text, from);
+    size_t at = from;
+    for (;;) {
+      const std::optional<TFoundAddress> expected = FindAddress(text, at);
+      const std::optional<TFoundAddress> found = search.Next();
+      ASSERT_EQ(found.has_value(), expected.has_value()) << text << " from " << at;
+      if (!found) break;
+      ASSERT_EQ(found->begin, expected->begin) << text;
+      ASSERT_EQ(found->end, expected->end) << text;
+      at = found->end;
+    }
+  }
+}
+
 TEST(AddressFinder, MarkSearchAgreesWithAPlainOne) {
   // Every length and offset around the vector and word steps, the marks at every place.
   std::mt19937 random(7);
