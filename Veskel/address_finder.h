@@ -32,6 +32,7 @@
 #include <optional>
 #include <string_view>
 
+#include "PellamyUnit/text/byte_scan.h"
 #include "Veskel/address.h"
 
 namespace veskel {
@@ -48,11 +49,44 @@ struct TFoundAddress {
 // addresses of a text are those a search from its start finds, each next one searched for after
 // the span of the last: a search from a byte inside an address does not find a part of it.
 std::optional<TFoundAddress> FindAddress(std::string_view text, size_t from = 0);
+// The same, the marks and runs looked at in the given way (for tests and benchmarks): byte by
+// byte (kWords), or in SSE2 or AVX2 vectors (kAvx512 as AVX2). Every path finds the same.
+std::optional<TFoundAddress> FindAddress(std::string_view text, size_t from,
+                                         pellamy::TScanPath path);
+
+// The addresses of a text one after the other, each as FindAddress finds it from where the last
+// one ended, in one pass: a run of address bytes that holds many addresses ("192.0.2.1:..."
+// repeated) is looked at once, not again from its start for each of them.
+class TAddressSearch {
+ public:
+  // The addresses that begin at or after from.
+  explicit TAddressSearch(std::string_view text, size_t from = 0)
+      : text_(text), at_(from), from_(from) {}
+  // The next address; none when there is none left.
+  std::optional<TFoundAddress> Next();
+
+  // The run of address bytes being searched.
+  struct TRunPlace {
+    size_t begin = 0, end = 0;  // the run
+    size_t last = 0;            // its end without the closing dots and single colon
+    size_t lastColon = 0;       // the last colon before last, or npos
+    size_t start = 0;           // where the next address of the run may start
+    size_t cursor = 0;          // the end of its last address
+  };
+
+ private:
+  std::string_view text_;
+  size_t at_ = 0;    // where the search for the next run goes on
+  size_t from_ = 0;  // the next address begins here or after: the end of the last one
+  bool inRun_ = false;
+  TRunPlace run_;
+};
 
 // The index of the first mark of text at or after from, or text.size(). A mark is a '.' with a
 // decimal digit on each side, or a ':' with a hex digit or ':' on one side: every address holds
-// one, and most dots and colons of a log line are none ("www.example.org", "http://"). A vector
-// search where the processor has one.
+// one, and most dots and colons of a log line are none ("www.example.org", "http://"). The widest
+// vector search the processor has.
 size_t FindAddressMark(std::string_view text, size_t from);
+size_t FindAddressMark(std::string_view text, size_t from, pellamy::TScanPath path);
 
 }  // namespace veskel

@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 namespace veskel {
 namespace {
@@ -128,6 +129,43 @@ TEST(AddressFinder, SearchesFromAnOffset) {
   EXPECT_EQ(FindAddress("192.0.2.1:198.51.100.2", 1)->text, "198.51.100.2");
 }
 
+TEST(AddressFinder, OnePassFindsWhatASearchAfterEachAddressFinds) {
+  // Runs with many addresses in them, zones that reach past their run, brackets, ports.
+  std::mt19937 random(11);
+  const std::string_view pieces[] = {"192.0.2.1",
+                                     "2001:db8::1",
+                                     "fe80::1%eth0",
+                                     "10.0.0.1:80",
+                                     ":",
+                                     "::",
+                                     ".",
+                                     "1",
+                                     "a",
+                                     "x",
+                                     "%",
+                                     "[",
+                                     "]",
+                                     " ",
+                                     ",",
+                                     "f"};
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (int n = static_cast<int>(random() % 40); n > 0; --n) text += pieces[random() % 16];
+    const size_t from = random() % (text.size() + 1);
+    TAddressSearch search(text, from);
+    size_t at = from;
+    for (;;) {
+      const std::optional<TFoundAddress> expected = FindAddress(text, at);
+      const std::optional<TFoundAddress> found = search.Next();
+      ASSERT_EQ(found.has_value(), expected.has_value()) << text << " from " << at;
+      if (!found) break;
+      ASSERT_EQ(found->begin, expected->begin) << text;
+      ASSERT_EQ(found->end, expected->end) << text;
+      at = found->end;
+    }
+  }
+}
+
 TEST(AddressFinder, MarkSearchAgreesWithAPlainOne) {
   // Every length and offset around the vector and word steps, the marks at every place.
   std::mt19937 random(7);
@@ -149,6 +187,102 @@ TEST(AddressFinder, MarkSearchAgreesWithAPlainOne) {
     size_t expected = from;
     while (expected < text.size() && !isMark(expected)) ++expected;
     ASSERT_EQ(FindAddressMark(text, from), expected) << text << " from " << from;
+    for (const pellamy::TScanPath path : pellamy::AvailableScanPaths()) {
+      ASSERT_EQ(FindAddressMark(text, from, path), expected)
+          << text << " from " << from << " path " << static_cast<int>(path);
+    }
+  }
+}
+
+// Every address of text from from on, as the given path finds them: "begin-end text;".
+std::string Spans(std::string_view text, size_t from, pellamy::TScanPath path) {
+  std::string out;
+  for (std::optional<TFoundAddress> found = FindAddress(text, from, path); found;
+       found = FindAddress(text, found->end, path)) {
+    out += std::to_string(found->begin) + "-" + std::to_string(found->end) + " ";
+    out.append(found->text);
+    out += ";";
+  }
+  return out;
+}
+
+// The vector paths look only at the runs around a few marks; the byte path looks at every run.
+// They must find the same on any text: random bytes of addresses, addresses and the runs that
+// look like them at every place of the blocks (their starts, ends and the text's ends).
+TEST(AddressFinder, EveryPathFindsTheSame) {
+  const std::vector<pellamy::TScanPath> paths = pellamy::AvailableScanPaths();
+  auto check = [&paths](std::string_view text, size_t from) {
+    const std::string expected = Spans(text, from, pellamy::TScanPath::kWords);
+    for (const pellamy::TScanPath path : paths) {
+      ASSERT_EQ(Spans(text, from, path), expected)
+          << "path " << static_cast<int>(path) << " from " << from << ": " << text;
+    }
+  };
+  const char* const pieces[] = {
+      "192.0.2.1",
+      "10.0.0.5:8080",
+      "2001:db8::1",
+      "::ffff:192.168.33.1:58430",
+      "fe80::1%eth0",
+      "1:2:3:4:5:6:7:8",
+      "1:2:3:4:5:6:1.2.3.4",
+      "2001:db8::1234:58430",
+      "::",
+      "::1",
+      "1::",
+      "22:45:11",
+      "12:00:03.205",
+      "HTTP/1.1",
+      "122.0.6261.105",
+      "00:1a:2b:3c:4d:5e",
+      "1.2.3.4.5",
+      "a1.2.3.4",
+      "[2001:db8::7]:443",
+      "1.2.3.4:10:05::30",
+      "0xcb.0.113.7",
+      "255.255.255.256",
+      "1:2:3:4:5:6:7:8:9",
+      "12:00:01:192.0.2.1",
+      "::ffff:",
+      "1.2.3.",
+  };
+  const char bytes[] = {'.', ':', ':', '.', '1', '9', '0', 'a', 'f',  'F',    'g',
+                        'x', ' ', '[', ']', '%', '/', ',', '"', '\t', '\x80', '\xc3'};
+  std::mt19937 random(11);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const size_t size = random() % 300;
+    while (text.size() < size) {
+      if (random() % 3 == 0) {
+        text += pieces[random() % std::size(pieces)];
+      } else {
+        const size_t count = 1 + random() % 8;
+        for (size_t i = 0; i < count; ++i) text += bytes[random() % std::size(bytes)];
+      }
+    }
+    check(text, 0);
+    check(text, random() % (text.size() + 1));
+  }
+  // Each piece at every place of the first blocks, and at the text's end.
+  for (const char* piece : pieces) {
+    for (size_t before = 0; before < 140; ++before) {
+      for (const char* around : {" ", "x", "1", ":", "."}) {
+        std::string text(before, around[0]);
+        text += piece;
+        check(text, 0);
+        text += std::string(before % 70, ' ');
+        check(text, 0);
+      }
+    }
+  }
+  // Long runs of address bytes, across blocks.
+  for (const char* unit : {"1.", "1:", "12:", "1.2.3.4:", "ab:", "1::", "255."}) {
+    std::string text;
+    for (int i = 0; i < 60; ++i) {
+      text += unit;
+      check(text, 0);
+      check(text, text.size() / 2);
+    }
   }
 }
 

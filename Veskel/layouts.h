@@ -66,6 +66,12 @@ class TLineAnonymizer {
   // The lines since the last call that held an address where the layout expects none.
   TStrayAddresses TakeStray() { return anonymizer_->TakeStray(); }
 
+  // A line being built goes to writer in pieces (TLayoutAnonymizer::PassPiecesTo): for the
+  // thread that writes its lines itself.
+  void PassPiecesTo(pellamy::TUnixStreamWriter* writer) { anonymizer_->PassPiecesTo(writer); }
+  // For tests: the pieces of a long line, TLayoutAnonymizer::kPieceBytes unless set.
+  void SetPieceBytes(size_t bytes) { anonymizer_->SetPieceBytes(bytes); }
+
   const pellamy::TLineHead& Head() const { return head_; }
 
   const TLayout& Layout() const { return layout_; }

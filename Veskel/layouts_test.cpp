@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "PellamyUnit/frame/errors.h"
+#include "PellamyUnit/output/unix_writer.h"
 #include "Veskel/address_finder.h"
+#include "tests/support/temp_directory.h"
 
 namespace veskel {
 namespace {
@@ -378,6 +381,73 @@ TEST(Layouts, DecryptionRestoresTheAddressesAndKeepsTheRest) {
     for (size_t i = 0; i < c.in.size(); ++i) {
       const std::string encrypted = Line(encrypting, c.in[i]);
       EXPECT_EQ(Line(decrypting, encrypted), c.out[i]) << c.in[i] << " via " << encrypted;
+    }
+  }
+}
+
+// A long text goes in pieces, cut before bytes that no address touches, and a long line goes to
+// the writer in pieces as it is built: neither changes a byte of what each layout writes, in
+// every address mode, whatever falls on a cut.
+TEST(Layouts, LongLinesInPiecesGiveWhatTheWholeLineGives) {
+  std::mt19937 random(5);
+  const std::string_view words[] = {"192.0.2.1",
+                                    "2001:db8::1",
+                                    "fe80::1%eth0",
+                                    "10.0.0.1:80",
+                                    "[192.0.2.7]",
+                                    ":",
+                                    "::",
+                                    ".",
+                                    "1",
+                                    "a",
+                                    "%",
+                                    "-",
+                                    " ",
+                                    " ",
+                                    ",",
+                                    "\"",
+                                    "/",
+                                    "=",
+                                    "\t",
+                                    "+"};
+  const std::string_view heads[] = {
+      "", "192.0.2.1 - - [t] \"", "h:80 ", "\"10.0.0.1, ", "[x] [client ", "2026-10-10 10:00:00 "};
+  TAddressMode mask;
+  mask.kind = TAddressMode::TKind::kMask;
+  mask.v4Bits = 16;
+  mask.v6Bits = 32;
+  TAddressMode decrypt;
+  decrypt.kind = TAddressMode::TKind::kDecrypt;
+  decrypt.key = std::make_shared<const pellamy::TSecretBytes>(16);
+  const pellamy::testing::TempDirectory dir("veskel-pieces");
+  TAddressMode pseudonyms;
+  for (const TLayout* layout : Layouts()) {
+    for (const TAddressMode* mode : {&pseudonyms, &mask, &decrypt}) {
+      const TAddressMode& m = *mode;
+      TLineAnonymizer whole(*layout, pellamy::TDigest::Md5(), 4, m);
+      TLineAnonymizer pieces(*layout, pellamy::TDigest::Md5(), 4, m);
+      TLineAnonymizer written(*layout, pellamy::TDigest::Md5(), 4, m);
+      pieces.SetPieceBytes(7);
+      written.SetPieceBytes(7);
+      const std::string directive = "#Fields: date time c-ip cs-uri-stem x";
+      for (TLineAnonymizer* a : {&whole, &pieces, &written}) Line(*a, directive);
+      const std::string file =
+          std::string(layout->name) + std::to_string(static_cast<int>(m.kind)) + ".log";
+      pellamy::TUnixStreamWriter writer(dir / file, pellamy::TEncoding::kUtf8WithoutMark, 64);
+      written.PassPiecesTo(&writer);
+      std::string expected;
+      for (int round = 0; round < 300; ++round) {
+        std::string line(heads[random() % 6]);
+        for (int n = static_cast<int>(random() % 60); n > 0; --n) line += words[random() % 20];
+        if (random() % 2 == 0) line += "\" 200 x";
+        const std::string out = Line(whole, line, round + 2);
+        ASSERT_EQ(Line(pieces, line, round + 2), out) << layout->name << ": " << line;
+        const TAnonymizedLine parts = written.Anonymize(line, round + 2);
+        writer.WriteLine(parts.Head(), parts.rest);
+        expected += out + "\n";
+      }
+      writer.Close();
+      EXPECT_EQ(dir.Read(file), expected) << layout->name;
     }
   }
 }

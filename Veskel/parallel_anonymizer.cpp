@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -454,6 +455,8 @@ int64_t AnonymizeLinesInParallel(pellamy::TStreamReader& reader, pellamy::TUnixS
   TBatchFiller filler(pipeline, layout, std::max<size_t>(limits.batchBytes, 1));
   std::unique_ptr<TLineAnonymizer> anonymizer;  // of the long lines, which this thread writes
   std::exception_ptr readFailure;
+  // Where the long line being written by this thread begins in the output, while it is.
+  std::optional<uint64_t> lineStart;
   try {
     while (filler.Open() && !reader.EndOfStream()) {
       // Lines that end in LF or CR LF go on as they stand, many at a time (the workers leave the
@@ -475,16 +478,23 @@ int64_t AnonymizeLinesInParallel(pellamy::TStreamReader& reader, pellamy::TUnixS
       if (anonymizer == nullptr) {
         anonymizer =
             std::make_unique<TLineAnonymizer>(layout, digest.Copy(), limits.cacheSlotBits, mode);
+        // It goes out in pieces as it is built, not held twice.
+        anonymizer->PassPiecesTo(&writer);
       }
       anonymizer->Resume(filler.State());
+      lineStart = writer.Position();
       const TAnonymizedLine anonymized = anonymizer->Anonymize(line, filler.Lines() + 1);
       writer.WriteLine(anonymized.Head(), anonymized.rest);
+      lineStart.reset();
       filler.Written(line);
       if (filler.Lines() % interval == 0) showProgress(filler.Lines());
     }
   } catch (const pellamy::EStopped&) {
-    // A stop signal ended the reading: every whole line read before it is written.
+    // A stop signal ended the reading, or a long line between two of its pieces: every whole
+    // line read before it is written, and none in part.
+    if (lineStart) TakeBackPartLine(writer, *lineStart);
   } catch (...) {
+    if (lineStart) TakeBackPartLine(writer, *lineStart);
     readFailure = std::current_exception();
   }
   filler.Finish();

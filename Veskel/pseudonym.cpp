@@ -7,6 +7,8 @@
 
 #include "PellamyUnit/crypto/digest.h"
 #include "PellamyUnit/crypto/key_file.h"
+#include "PellamyUnit/frame/errors.h"
+#include "PellamyUnit/platform/platform.h"
 #include "PellamyUnit/text/utf8.h"
 
 namespace veskel {
@@ -32,9 +34,31 @@ void DigestToken(pellamy::TDigest& digester, std::string_view token,
       return;
     }
   }
+  if (token.size() <= kLongToken) {
+    std::string bytes;
+    pellamy::AppendUtf16LE(token, bytes);
+    digester.Compute(bytes.data(), bytes.size(), digest);
+    return;
+  }
+  // A field as long as a line may be, which no address is: widened and digested in pieces, so
+  // that it is not held twice more. A stop signal ends it between two pieces.
+  constexpr size_t kPiece = 64 * 1024;
   std::string bytes;
-  pellamy::AppendUtf16LE(token, bytes);
-  digester.Compute(bytes.data(), bytes.size(), digest);
+  bytes.reserve(2 * kPiece + 8);
+  digester.Start();
+  for (size_t at = 0; at < token.size();) {
+    if (const int signal = pellamy::platform::StopSignal(); signal != 0) {
+      throw pellamy::EStopped(signal);
+    }
+    size_t end = std::min(at + kPiece, token.size());
+    // A character's bytes stay together.
+    for (int back = 0; back < 3 && end < token.size() && (token[end] & 0xC0) == 0x80; ++back) --end;
+    bytes.clear();
+    pellamy::AppendUtf16LE(token.substr(at, end - at), bytes);
+    digester.Add(bytes.data(), bytes.size());
+    at = end;
+  }
+  digester.Finish(digest);
 }
 
 // The MD5 digest of the tokens of the forms without a cache, set up once per thread.

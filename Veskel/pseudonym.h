@@ -14,6 +14,11 @@
 
 namespace veskel {
 
+// A token longer than this (a field that is no address, as long as a line may be) is digested in
+// pieces, and a stop signal (platform::StopSignal) ends its digest (EStopped). Only the thread
+// that reads the lines gets one: the pipeline's workers get no line as long.
+inline constexpr size_t kLongToken = 1024 * 1024;
+
 // The line up to and including its second double quote; empty when it has fewer than two.
 std::string_view CutAfterRequest(std::string_view line);
 

@@ -66,24 +66,42 @@ std::string KeyReuseWarning(const TCommandLine& commandLine) {
 
 }  // namespace
 
+void TakeBackPartLine(pellamy::TUnixStreamWriter& writer, uint64_t lineStart) {
+  if (writer.Position() <= lineStart) return;
+  try {
+    // The part has no LF of its own: what follows the last LF before it goes, none before start.
+    writer.TakeBackLines(lineStart, 1);
+  } catch (const pellamy::Exception&) {
+    // A writer that failed keeps what it has; that failure is the one reported.
+  }
+}
+
 int64_t AnonymizeLines(pellamy::TStreamReader& reader, pellamy::TUnixStreamWriter& writer,
                        const std::function<void(int64_t)>& showProgress, pellamy::TDigest digest,
                        const TLayout& layout, const TAddressMode& mode, TStrayAddresses* stray) {
   TLineAnonymizer anonymizer(layout, std::move(digest), TReplacementCache::kDefaultSlotBits, mode);
+  // A long line goes out in pieces as it is built, not held twice.
+  anonymizer.PassPiecesTo(&writer);
   int64_t lineCount = 0;
+  uint64_t lineStart = writer.Position();  // where the next line begins in the output
   try {
-    // A stop signal ends the reading (EStopped) once the lines read so far are handed out.
+    // A stop signal ends the reading (EStopped) once the lines read so far are handed out, and a
+    // long line between two of its pieces.
     while (!reader.EndOfStream()) {
       // Of each line only the part that the layout may write is kept by the reader.
       const TAnonymizedLine line =
           anonymizer.Anonymize(reader.ReadLine(anonymizer.Head()), lineCount + 1);
       writer.WriteLine(line.Head(), line.rest);
+      lineStart = writer.Position();
       if (++lineCount % kProgressInterval == 0) showProgress(lineCount);
     }
   } catch (const pellamy::EStopped&) {
-    // A stop signal ended the reading: every whole line read before it is written.
+    // A stop signal ended the reading: every whole line read before it is written, and none in
+    // part.
+    TakeBackPartLine(writer, lineStart);
   } catch (...) {
     // A line that ends the run may be garbled text of a damaged member: its check comes first.
+    TakeBackPartLine(writer, lineStart);
     pellamy::RaiseAfterCheck(reader, lineCount, std::current_exception());
   }
   if (stray != nullptr) stray->Add(anonymizer.TakeStray());

@@ -24,6 +24,10 @@ int64_t AnonymizeLines(pellamy::TStreamReader& reader, pellamy::TUnixStreamWrite
                        const TLayout& layout = CommonLayout(), const TAddressMode& mode = {},
                        TStrayAddresses* stray = nullptr);
 
+// Takes back what was written of a line whose writing began at lineStart and did not end (a long
+// line that goes out in pieces, ended by a stop or a failure), where the output can be cut.
+void TakeBackPartLine(pellamy::TUnixStreamWriter& writer, uint64_t lineStart);
+
 // The address mode the command line names (its key read from its file), or pseudonyms. Raises
 // pellamy::Exception for a key file that cannot be an address key.
 TAddressMode AddressMode(const TCommandLine& commandLine);

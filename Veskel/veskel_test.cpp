@@ -51,7 +51,8 @@ void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 // Anonymises text, read as from a pipe, into the file out; with stop, a stop signal comes while
 // the first read hands out all of text. Returns the number of reads.
 [[maybe_unused]] int AnonymizeText(const StopCase& c, const std::string& text,
-                                   const std::string& out, bool stop) {
+                                   const std::string& out, bool stop,
+                                   size_t chunkSize = 1024 * 1024) {
   auto source = pellamy::testing::Memory(text, {}, true);
   source->HandsOutLinesAsTheyArrive();
   if (stop) {
@@ -59,7 +60,7 @@ void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
     source->BeforeEachRead([] { std::raise(SIGTERM); });
   }
   const pellamy::testing::FakeSource& counts = *source;
-  pellamy::TStreamReader reader(std::move(source), 1024 * 1024);
+  pellamy::TStreamReader reader(std::move(source), chunkSize);
   pellamy::TUnixStreamWriter writer(out, pellamy::TEncoding::kUtf8, 4096);
   const auto showProgress = [](int64_t) {};
   const TLayout& layout = *FindLayout(c.layout);
@@ -110,6 +111,61 @@ INSTANTIATE_TEST_SUITE_P(Veskel, StopSignal,
                                            StopCase{"OneThreadError", "error", false},
                                            StopCase{"Pipeline", "common", true},
                                            StopCase{"PipelineW3c", "w3c", true}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A line longer than a piece of the anonymiser's, in the shape that keeps each layout busy with
+// it longest: addresses between blanks, a long list, a long client field.
+[[maybe_unused]] std::string LongLine(const std::string& layout) {
+  std::string repeated;
+  const std::string unit = layout == "error" ? "a" : layout == "xff" ? "192.0.2.1, " : "192.0.2.1 ";
+  while (repeated.size() < 3 * 1024 * 1024) repeated += unit;
+  if (layout == "error") return "[Thu] [core:error] [client " + repeated + ":5] AH00126: x\n";
+  if (layout == "xff") return "\"" + repeated + "10.0.0.1\" - - [t] \"GET /\" 200\n";
+  return repeated + "\n";
+}
+
+class StopInALongLine : public ::testing::TestWithParam<StopCase> {};
+
+// A stop ends a long line that the run is working on, between two of its pieces: every line
+// before it is written, of it nothing, and no more is read.
+TEST_P(StopInALongLine, WritesTheLinesBeforeItAndNoneOfIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a signal raised in a child process (fork) is POSIX";
+#else
+  const StopCase& c = GetParam();
+  const pellamy::testing::TempDirectory dir("veskel-stop-long");
+  const std::string before = Lines(c.layout);
+  const std::string text = before + LongLine(c.layout) + "192.0.2.1 - - [t] \"GET /\" 200\n";
+  constexpr size_t kChunk = 8 * 1024 * 1024;  // the whole text in one read
+  AnonymizeText(c, before, dir / "before.log", false, kChunk);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int reads = -1;
+    try {
+      reads = AnonymizeText(c, text, dir / "stopped.log", true, kChunk);
+    } catch (...) {
+    }
+    _exit(reads == 1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the run read on after the stop, or failed";
+  const std::string expected = dir.Read("before.log");
+  const std::string stopped = dir.Read("stopped.log");
+  EXPECT_EQ(stopped.size(), expected.size());
+  EXPECT_TRUE(stopped == expected) << "the long line, or a part of it, was written";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Veskel, StopInALongLine,
+                         ::testing::Values(StopCase{"OneThreadAny", "any", false},
+                                           StopCase{"OneThreadError", "error", false},
+                                           StopCase{"PipelineAny", "any", true},
+                                           StopCase{"PipelineXff", "xff", true}),
                          [](const ::testing::TestParamInfo<StopCase>& info) {
                            return std::string(info.param.name);
                          });

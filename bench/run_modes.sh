@@ -6,10 +6,11 @@
 # SIZE (default 1G) is the input size. The script builds veskel in build/bench (the "bench"
 # preset) unless VESKEL names an executable, generates the log in a temporary directory under
 # $TMPDIR (or /tmp) that is removed at the end, and runs plain veskel, veskel --Mask=24, veskel
-# --Encrypt (a 16-byte key) and veskel --Prefix (ipcrypt-pfx, a 32-byte key) in turns, so that a
-# busy moment of the (shared) machine falls on all of them. It prints each one's median wall time
-# of RUNS (default 5) runs and its ratio to plain veskel's (--Mask at most 1.0 times, --Encrypt at
-# most 1.15 times, --Prefix at most 1.3 times), and the median CPU time (user and system, all
+# --Encrypt (a 16-byte key), veskel --Prefix (ipcrypt-pfx, a 32-byte key), veskel -k (a 32-byte
+# key) and veskel -k with -r day in turns, so that a busy moment of the (shared) machine falls on
+# all of them. It prints each one's median wall time of RUNS (default 5) runs and its ratio to
+# plain veskel's (--Mask at most 1.05 times, --Encrypt at most 1.15 times, --Prefix at most 1.3
+# times; -r day at most 1.1 times -k alone), and the median CPU time (user and system, all
 # threads), which a busy machine disturbs less. It also checks that --Decrypt gives back what
 # --Mask=32,128 gives (every address, canonically written), with either key.
 set -euo pipefail
@@ -41,6 +42,7 @@ echo "  $input_bytes bytes, $(wc -l <"$input") lines"
 settle "$input"
 head -c 16 /dev/urandom >"$work/key"
 head -c 32 /dev/urandom >"$work/pfx.key"
+head -c 32 /dev/urandom >"$work/hmac.key"
 
 median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 # timed OUT CMD...: one run; appends its wall time to run_wall and its CPU time to run_cpu.
@@ -56,7 +58,7 @@ timed() {
   run_cpu=$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", u + s }')
 }
 declare -A wall cpu
-names=(plain mask encrypt prefix)
+names=(plain mask encrypt prefix keyed daily)
 echo "running each $runs times, in turns ..."
 for ((turn = 0; turn < runs; turn++)); do
   # Each command goes first in its turn: a busy moment of the machine falls on all of them.
@@ -68,6 +70,8 @@ for ((turn = 0; turn < runs; turn++)); do
       mask) timed "$work/mask.out" "$veskel" --Mask=24 "$input" "$work/mask.out" ;;
       encrypt) timed "$work/encrypt.out" "$veskel" --Encrypt="$work/key" "$input" "$work/encrypt.out" ;;
       prefix) timed "$work/prefix.out" "$veskel" --Prefix="$work/pfx.key" "$input" "$work/prefix.out" ;;
+      keyed) timed "$work/keyed.out" "$veskel" -k "$work/hmac.key" "$input" "$work/keyed.out" ;;
+      daily) timed "$work/daily.out" "$veskel" -k "$work/hmac.key" -r day "$input" "$work/daily.out" ;;
     esac
     wall[$name]="${wall[$name]:-} $run_wall"
     cpu[$name]="${cpu[$name]:-} $run_cpu"
@@ -77,6 +81,8 @@ plain_s=$(median <<<"${wall[plain]}")
 mask_s=$(median <<<"${wall[mask]}")
 encrypt_s=$(median <<<"${wall[encrypt]}")
 prefix_s=$(median <<<"${wall[prefix]}")
+keyed_s=$(median <<<"${wall[keyed]}")
+daily_s=$(median <<<"${wall[daily]}")
 plain_cpu=$(median <<<"${cpu[plain]}")
 
 echo
@@ -92,11 +98,14 @@ row plain "veskel"
 row mask "veskel --Mask=24"
 row encrypt "veskel --Encrypt=KEY"
 row prefix "veskel --Prefix=KEY"
+row keyed "veskel -k KEY"
+row daily "veskel -k KEY -r day"
+echo "  -r day / -k: $(ratio "$daily_s" "$keyed_s") x"
 echo "(medians; CPU: user and system time of all threads; load averages now: $(load_average))"
 status=0
-limits="--Mask at most 1.0 x, --Encrypt at most 1.15 x, --Prefix at most 1.3 x"
-if awk -v m="$mask_s" -v e="$encrypt_s" -v x="$prefix_s" -v p="$plain_s" \
-  'BEGIN { exit !(m <= p && e <= 1.15 * p && x <= 1.3 * p) }'; then
+limits="--Mask at most 1.05 x, --Encrypt at most 1.15 x, --Prefix at most 1.3 x, -r day at most 1.1 x -k"
+if awk -v m="$mask_s" -v e="$encrypt_s" -v x="$prefix_s" -v p="$plain_s" -v k="$keyed_s" \
+  -v d="$daily_s" 'BEGIN { exit !(m <= 1.05 * p && e <= 1.15 * p && x <= 1.3 * p && d <= 1.1 * k) }'; then
   echo "  within the limits ($limits)"
 else
   echo "  OUTSIDE the limits ($limits)"

@@ -41,6 +41,13 @@ class TDigest {
   // system's implementation fails; it never hands out a digest it did not compute.
   void Compute(const void* data, size_t size, unsigned char* digest);
 
+  // The same for a message given in pieces, for one too long to be held whole: Start, then Add
+  // for each piece in order, then Finish writes the digest of them all, as Compute would of their
+  // concatenation. A Start begins a new message, also after a failure.
+  void Start();
+  void Add(const void* data, size_t size);
+  void Finish(unsigned char* digest);
+
  private:
   struct TState;  // of the system's library
   explicit TDigest(std::unique_ptr<TState> state);

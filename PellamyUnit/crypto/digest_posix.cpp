@@ -220,6 +220,34 @@ void TDigest::Compute(const void* data, size_t size, unsigned char* digest) {
   }
 }
 
+void TDigest::Start() {
+  const bool started = state_->hmacSha256
+                           ? EVP_MAC_init(state_->macContext, nullptr, 0, nullptr) == 1
+                           : EVP_DigestInit_ex2(state_->context, state_->algorithm, nullptr) == 1;
+  if (!started) Fail(state_->name, "libcrypto reported an error");
+}
+
+void TDigest::Add(const void* data, size_t size) {
+  const bool added =
+      state_->hmacSha256
+          ? EVP_MAC_update(state_->macContext, static_cast<const unsigned char*>(data), size) == 1
+          : EVP_DigestUpdate(state_->context, data, size) == 1;
+  if (!added) Fail(state_->name, "libcrypto reported an error");
+}
+
+void TDigest::Finish(unsigned char* digest) {
+  bool finished = false;
+  if (state_->hmacSha256) {
+    size_t length = 0;
+    finished = EVP_MAC_final(state_->macContext, digest, &length, state_->size) == 1 &&
+               length == state_->size;
+  } else {
+    unsigned int length = 0;
+    finished = EVP_DigestFinal_ex(state_->context, digest, &length) == 1 && length == state_->size;
+  }
+  if (!finished) Fail(state_->name, "libcrypto reported an error");
+}
+
 // AES-128 through EVP in ECB mode without padding, which is one block cipher call a block: a
 // context for each direction, keyed once and kept for every block.
 struct TAes128::TState {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -81,6 +82,35 @@ INSTANTIATE_TEST_SUITE_P(
         // What veskel digests: the UTF-16LE form of a client address.
         DigestCase{"Utf16Address", Utf16LE("192.0.2.1"), "cb964783b78a7d2eb63641637ef30f69"}),
     [](const ::testing::TestParamInfo<DigestCase>& info) { return info.param.name; });
+
+// A message given in pieces has the digest of the whole, also after a message given at once and
+// on both sides of the lengths where a short message takes its own way.
+TEST(Digest, PiecesGiveTheDigestOfTheWhole) {
+  std::mt19937 random(7);
+  std::string message(200000, '\0');
+  for (char& c : message) c = static_cast<char>(random());
+  std::vector<TDigest> digests;
+  digests.push_back(TDigest::Md5());
+  digests.push_back(HmacSha256("key"));
+  digests.push_back(HmacSha256(std::string(100, 'k')));
+  for (TDigest& digest : digests) {
+    for (const size_t size :
+         {size_t{0}, size_t{3}, size_t{55}, size_t{56}, size_t{64}, size_t{1000}, message.size()}) {
+      const std::string whole = message.substr(0, size);
+      const std::string expected = HexDigest(digest, whole);
+      for (const size_t piece : {size_t{1}, size_t{7}, size_t{4096}}) {
+        digest.Start();
+        for (size_t at = 0; at < size; at += piece) {
+          digest.Add(whole.data() + at, std::min(piece, size - at));
+        }
+        unsigned char bytes[TDigest::kLongestSize];
+        digest.Finish(bytes);
+        EXPECT_EQ(Hex(bytes, digest.Size()), expected) << size << " bytes in pieces of " << piece;
+        EXPECT_EQ(HexDigest(digest, whole), expected);
+      }
+    }
+  }
+}
 
 TEST(Digest, Md5GivesSixteenBytes) { EXPECT_EQ(TDigest::Md5().Size(), 16u); }
 

@@ -40,12 +40,14 @@ struct TDigest::TState {
   const char* name = nullptr;  // for the messages
   BCRYPT_ALG_HANDLE algorithm = nullptr;
   size_t size = 0;
-  TSecretBytes key;  // of a keyed digest: the secret of every hash object
+  TSecretBytes key;                     // of a keyed digest: the secret of every hash object
+  BCRYPT_HASH_HANDLE pieces = nullptr;  // the hash object of a message given in pieces
 
   TState() = default;
   TState(const TState&) = delete;
   TState& operator=(const TState&) = delete;
   ~TState() {
+    if (pieces != nullptr) BCryptDestroyHash(pieces);
     if (algorithm != nullptr) BCryptCloseAlgorithmProvider(algorithm, 0);
   }
 };
@@ -123,6 +125,35 @@ void TDigest::Compute(const void* data, size_t size, unsigned char* digest) {
   }
   BCryptDestroyHash(hash);
   if (failedCall != nullptr) Fail(name, failedCall, status);
+}
+
+void TDigest::Start() {
+  if (state_->pieces != nullptr) {
+    BCryptDestroyHash(state_->pieces);
+    state_->pieces = nullptr;
+  }
+  Check(state_->name, "BCryptCreateHash",
+        BCryptCreateHash(state_->algorithm, &state_->pieces, nullptr, 0, state_->key.Data(),
+                         static_cast<ULONG>(state_->key.Size()), 0));
+}
+
+void TDigest::Add(const void* data, size_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  while (size > 0) {
+    const ULONG piece = static_cast<ULONG>(std::min<size_t>(size, ULONG_MAX));
+    Check(state_->name, "BCryptHashData",
+          BCryptHashData(state_->pieces, const_cast<PUCHAR>(bytes), piece, 0));
+    bytes += piece;
+    size -= piece;
+  }
+}
+
+void TDigest::Finish(unsigned char* digest) {
+  const NTSTATUS status =
+      BCryptFinishHash(state_->pieces, digest, static_cast<ULONG>(state_->size), 0);
+  BCryptDestroyHash(state_->pieces);
+  state_->pieces = nullptr;
+  Check(state_->name, "BCryptFinishHash", status);
 }
 
 // AES-128 in ECB mode without padding, which is one block cipher call a block, with a key

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "PellamyUnit/frame/errors.h"
+#include "PellamyUnit/platform/platform.h"
 
 namespace veskel {
 
@@ -14,6 +15,27 @@ namespace {
 bool IsAddressByte(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '.' ||
          c == ':';
+}
+
+// Where a long text may be cut into pieces: before a byte that is no address byte, no letter
+// (glued to an address, it makes a word of it), no byte of a zone or its '%', and no bracket
+// (an address mode writes an IPv4 address without those around it).
+bool IsPieceBoundary(char c) {
+  switch (c) {
+    case ' ':
+    case '\t':
+    case ',':
+    case ';':
+    case '"':
+    case '/':
+    case '=':
+    case '&':
+    case '?':
+    case '|':
+      return true;
+    default:
+      return false;
+  }
 }
 
 class TWholeLine final : public pellamy::TLineHead {
@@ -68,7 +90,11 @@ void TLayoutAnonymizer::SelectDay() {
 
 void TLayoutAnonymizer::AppendReplacement(std::string_view word) {
   if (decrypt_) {
-    out_.append(word);
+    if (word.size() > pieceBytes_) {
+      AppendLong(word);
+    } else {
+      out_.append(word);
+    }
     return;
   }
   char replacement[8];
@@ -102,18 +128,74 @@ void TLayoutAnonymizer::AppendAddressList(std::string_view text) {
       AppendAddress(item);
     }
     at = end;
+    if (out_.size() >= pieceBytes_) PassOn();
   }
 }
 
 void TLayoutAnonymizer::AppendText(std::string_view text) {
-  if (const std::optional<TFoundAddress> first = FindAddress(text)) {
-    AppendText(text, *first);
+  if (text.size() > pieceBytes_ && !encrypt_) {
+    AppendLongText(text);
+  } else if (const std::optional<TFoundAddress> first = FindAddress(text)) {
+    AppendPiece(text, *first);
   } else {
     out_.append(text);
   }
 }
 
 void TLayoutAnonymizer::AppendText(std::string_view text, const TFoundAddress& first) {
+  // Encrypt chooses the outputs it writes in brackets over the whole text (FirstNotFoundAgain):
+  // a text is not cut into pieces then.
+  if (text.size() > pieceBytes_ && !encrypt_) {
+    AppendLongText(text);
+  } else {
+    AppendPiece(text, first);
+  }
+}
+
+void TLayoutAnonymizer::AppendLongText(std::string_view text) {
+  for (size_t at = 0; at < text.size();) {
+    // The piece ends before a byte that is neither an address byte nor one that the finder looks
+    // at beside an address (a letter, a zone's, a bracket): every address lies wholly in one
+    // piece, with the bytes around it that decide it, so the pieces give what the whole gives.
+    size_t end = std::min(at + pieceBytes_, text.size());
+    while (end < text.size() && !IsPieceBoundary(text[end])) ++end;
+    const std::string_view piece = text.substr(at, end - at);
+    if (const std::optional<TFoundAddress> first = FindAddress(piece)) {
+      AppendPiece(piece, *first);
+      PassOn();
+    } else {
+      AppendLong(piece);
+    }
+    at = end;
+  }
+}
+
+void TLayoutAnonymizer::AppendLong(std::string_view text) {
+  if (pieces_ == nullptr) {
+    out_.append(text);
+    return;
+  }
+  for (size_t at = 0; at < text.size(); at += pieceBytes_) {
+    PassOn();
+    pieces_->Write(text.substr(at, pieceBytes_));
+  }
+}
+
+void TLayoutAnonymizer::StopPoint() const {
+  if (pieces_ == nullptr) return;
+  if (const int signal = pellamy::platform::StopSignal(); signal != 0) {
+    throw pellamy::EStopped(signal);
+  }
+}
+
+void TLayoutAnonymizer::PassOn() {
+  if (pieces_ == nullptr) return;
+  StopPoint();
+  pieces_->Write(out_);
+  out_.clear();
+}
+
+void TLayoutAnonymizer::AppendPiece(std::string_view text, const TFoundAddress& first) {
   const size_t start = out_.size();
   bracketed_.clear();
   for (;;) {
@@ -121,11 +203,15 @@ void TLayoutAnonymizer::AppendText(std::string_view text, const TFoundAddress& f
     size_t at = 0;
     size_t index = 0;
     bool glued = false;  // an address ended where more address bytes follow
-    for (std::optional<TFoundAddress> found = first; found; found = FindAddress(text, at)) {
+    // The addresses after the first in one pass: a run of many is not searched again for each.
+    TAddressSearch rest(text, first.end);
+    for (std::optional<TFoundAddress> found = first; found; found = rest.Next()) {
       out_.append(text.substr(at, found->begin - at));
       at = AppendFound(text, *found, index < bracketed_.size() && bracketed_[index]);
       glued = glued || (at < text.size() && IsAddressByte(text[at]));
-      ++index;
+      // A run of address bytes that holds many addresses is one piece however long: a stop
+      // ends it too.
+      if (++index % 4096 == 0) StopPoint();
     }
     out_.append(text.substr(at));
     if (!transform_) {
@@ -133,9 +219,12 @@ void TLayoutAnonymizer::AppendText(std::string_view text, const TFoundAddress& f
       // may be one once the address is a pseudonym. The pseudonyms are no addresses: the text
       // is searched again until none is left.
       if (glued && ++depth_ < kMostPasses) {
-        const std::string once = out_.substr(start);
-        out_.resize(start);
-        AppendText(once);
+        // Only an output that holds an address is searched again from a copy.
+        if (FindAddress(std::string_view(out_).substr(start))) {
+          const std::string once = out_.substr(start);
+          out_.resize(start);
+          AppendPiece(once, *FindAddress(once));
+        }
       }
       depth_ = 0;
       return;
@@ -153,16 +242,15 @@ void TLayoutAnonymizer::AppendText(std::string_view text, const TFoundAddress& f
 
 size_t TLayoutAnonymizer::FirstNotFoundAgain(size_t start) const {
   const std::string_view written = std::string_view(out_).substr(start);
-  size_t at = 0;
+  TAddressSearch search(written);
   for (size_t i = 0; i < written_.size(); ++i) {
-    const std::optional<TFoundAddress> found = FindAddress(written, at);
+    const std::optional<TFoundAddress> found = search.Next();
     const size_t begin = written_[i].first - start;
     // The search went on after the output before, found as written: what differs lies around
     // this one (the bytes between, or after it).
     if (!found || found->begin != begin || found->end != written_[i].second - start) return i;
-    at = found->end;
   }
-  return FindAddress(written, at) ? written_.size() - 1 : written_.size();
+  return search.Next() ? written_.size() - 1 : written_.size();
 }
 
 size_t TLayoutAnonymizer::AppendFound(std::string_view text, const TFoundAddress& found,

@@ -25,6 +25,7 @@
 
 #include "PellamyUnit/crypto/digest.h"
 #include "PellamyUnit/input/stream_reader.h"
+#include "PellamyUnit/output/unix_writer.h"
 #include "Veskel/address_finder.h"
 #include "Veskel/address_modes.h"
 #include "Veskel/day_keys.h"
@@ -63,6 +64,7 @@ class TLayoutAnonymizer {
     line_ = line;
     number_ = number;
     dayKnown_ = false;
+    depth_ = 0;  // a line that a stop ended may have left it
   }
 
   // Takes up the state that the lines before the next one left (what TLayout::stateAfter found
@@ -71,6 +73,18 @@ class TLayoutAnonymizer {
 
   // The stray addresses of the lines since the last call.
   TStrayAddresses TakeStray();
+
+  // For the thread that writes the lines it anonymises itself: a line being built goes to writer
+  // in pieces once it holds more than PieceBytes(), and Anonymize hands out only its rest, so that
+  // a long line is not held twice. A stop signal (platform::StopSignal) then ends a long line
+  // between two pieces (EStopped); the pieces written are the caller's to take back, as after any
+  // failure of the line. None (the default): every line is built whole and none is ended early.
+  void PassPiecesTo(pellamy::TUnixStreamWriter* writer) { pieces_ = writer; }
+  // A text longer than this is searched for addresses in pieces, each cut before a byte that no
+  // address can touch (a blank, a comma, a quote...), so that the output is that of the whole.
+  size_t PieceBytes() const { return pieceBytes_; }
+  void SetPieceBytes(size_t bytes) { pieceBytes_ = bytes; }  // for tests: small pieces
+  static constexpr size_t kPieceBytes = 1024 * 1024;
 
  protected:
   bool Decrypting() const { return decrypt_; }
@@ -86,7 +100,14 @@ class TLayoutAnonymizer {
 
   // The line being built: emptied, then appended to; Built() hands it out.
   void Clear() { out_.clear(); }
-  void Append(std::string_view text) { out_.append(text); }
+  void Append(std::string_view text) {
+    if (text.size() > pieceBytes_) {
+      AppendLong(text);
+      return;
+    }
+    out_.append(text);
+    if (out_.size() >= pieceBytes_) PassOn();
+  }
   void Append(char c) { out_.push_back(c); }
   // Appends the replacement of word (decrypting: word itself).
   void AppendReplacement(std::string_view word);
@@ -105,11 +126,23 @@ class TLayoutAnonymizer {
   void AppendText(std::string_view text, const TFoundAddress& first);
   // The line text, with every address in it replaced: text itself when it holds none.
   TAnonymizedLine Kept(std::string_view text);
+  // The line built, or its rest once pieces of it went to the writer (PassPiecesTo).
   TAnonymizedLine Built() const { return TAnonymizedLine{{}, 0, out_}; }
   // Counts a line with an address where the layout expects none, which fits the given layout.
   void NoteStray(const TLayout& fits);
 
  private:
+  // AppendText of a text longer than a piece: piece by piece, each passed on (PassOn).
+  void AppendLongText(std::string_view text);
+  // AppendText of one piece.
+  void AppendPiece(std::string_view text, const TFoundAddress& first);
+  // Append of a text longer than a piece.
+  void AppendLong(std::string_view text);
+  // With a writer for pieces: writes what the line holds so far (a piece) and empties it, after
+  // a look at the stop signal (EStopped). Without one: nothing.
+  void PassOn();
+  // With a writer for pieces: raises EStopped once a stop signal has come.
+  void StopPoint() const;
   // Appends the replacement of found, in brackets when asked; returns where text goes on after
   // it.
   size_t AppendFound(std::string_view text, const TFoundAddress& found, bool inBrackets);
@@ -136,6 +169,8 @@ class TLayoutAnonymizer {
   static constexpr int kMostPasses = 8;
   int depth_ = 0;  // the passes of AppendText over its own output
   TStrayAddresses stray_;
+  pellamy::TUnixStreamWriter* pieces_ = nullptr;
+  size_t pieceBytes_ = kPieceBytes;
 };
 
 // One layout. A layout that needs to know where a line's time stands (to choose a key by day)

@@ -11,12 +11,17 @@
 # X-Forwarded-For list first, once unquoted ("%{X-Forwarded-For}i %h ...") and once quoted. The
 # error log runs at LogLevel info. curl sends requests from IPv4 and IPv6 clients that are
 # answered, denied (Require all denied) and missing (404), with a referrer that holds a name.
+# hostile.example.org, the first and so the default host, logs the list both ways too, and its
+# own error log at LogLevel debug: its clients send X-Forwarded-For headers that shift the fields
+# (a blank, a double quote) and request lines with an address as the method or the target.
 #
 # Then veskel reads what httpd wrote: --Format=vhost, --Format=xff (both logs) and --Format=error.
 # Each output line is the expected one with the pseudonym that this test computes itself, no
 # client address of the test is left anywhere, and the default layout replaces them too in the
-# vhost and the X-Forwarded-For logs, naming the layout each needs in a warning. With the stand-in the logs themselves must
-# hold the expected lines with the addresses in clear (what follows the request cut off here).
+# vhost and the X-Forwarded-For logs, naming the layout each needs in a warning. The hostile
+# clients' logs and both error logs go through their own layout, the default one and any: no
+# line lost, no address left. With the stand-in the logs themselves must hold the expected lines
+# with the addresses in clear (what follows the request cut off here).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=common.sh
@@ -54,6 +59,13 @@ write_conf() {
 $vhost_combined
 LogFormat "%{X-Forwarded-For}i %h %l %u %t \"%r\" %>s %O \"%{Referer}i\" \"%{User-Agent}i\"" xff_first
 LogFormat "\"%{X-Forwarded-For}i\" %h %l %u %t \"%r\" %>s %O \"%{Referer}i\" \"%{User-Agent}i\"" xff_quoted
+<VirtualHost 127.0.0.1:$1>
+  ServerName hostile.example.org:$1
+  ErrorLog "$scratch/hostile-error.log"
+  LogLevel debug
+  CustomLog "$scratch/hostile-xff.log" xff_first
+  CustomLog "$scratch/hostile-xff-quoted.log" xff_quoted
+</VirtualHost>
 <VirtualHost 127.0.0.1:$1>
   ServerName www.example.org:$1
   RemoteIPHeader X-Forwarded-For
@@ -123,8 +135,36 @@ for n in "${!requests[@]}"; do
     wait_for_lines "$scratch/xff-quoted.log" "$lb_lines"
   fi
 done
+
+# Clients that mean harm, on hostile.example.org, the first virtual host: httpd's default for a
+# request it cannot give to a name. Each sends an X-Forwarded-For header ("" for none) that shifts
+# the fields of the log (a blank inside, a double quote that httpd writes as \"), or a request
+# line with an address as its method or its target; the line: header|method|target|status. This
+# host's error log runs at LogLevel debug, where httpd also quotes what it could not parse.
+hostile=(
+  "192.0.2.5 198.51.100.6|GET|/hello.txt|200"
+  '192.0.2.5", 192.0.2.6|GET|/missing.html|404'
+  "unknown, 2001:db8::5|GET|/private/secret.txt|403"
+  "for=192.0.2.8|203.0.113.99|/hello.txt|501"
+  "198.51.100.7|GET|203.0.113.99|400"
+  "|GET|http://[2001:db8::9]:8080/hello.txt|200"
+)
+hostile_addresses=(192.0.2.5 198.51.100.6 192.0.2.6 2001:db8::5 192.0.2.8 203.0.113.99
+  198.51.100.7 2001:db8::9 127.0.0.1)
+for n in "${!hostile[@]}"; do
+  IFS='|' read -r forwarded method target status <<<"${hostile[n]}"
+  headers=(-H "Host: hostile.example.org")
+  [ -n "$forwarded" ] && headers+=(-H "X-Forwarded-For: $forwarded")
+  answered=$(curl -sS -o /dev/null -w '%{http_code}' --max-time 10 "${headers[@]}" \
+    -X "$method" --request-target "$target" -A "pellamy-hostile/$((n + 1))" \
+    "http://127.0.0.1:$port/") || fail "hostile request $((n + 1)) failed"
+  [ "$answered" = "$status" ] ||
+    fail "hostile request $((n + 1)) was answered with $answered, not $status"
+  wait_for_lines "$scratch/hostile-xff.log" $((n + 1))
+  wait_for_lines "$scratch/hostile-xff-quoted.log" $((n + 1))
+done
 stop_httpd
-echo "${#requests[@]} requests; httpd stopped"
+echo "${#requests[@]} requests and ${#hostile[@]} hostile ones; httpd stopped"
 
 # The pseudonyms of every client address, worked out here in one go: the first 8 hex digits of
 # MD5 (veskel without a key) and of HMAC-SHA256 with the key file, over the UTF-16LE text.
@@ -300,4 +340,51 @@ if ! $stand_in; then
   stray "$scratch/vhost.log" vhost
   stray "$scratch/xff.log" xff
 fi
-echo "vhost, X-Forwarded-For and error logs as expected"
+
+# Every log httpd wrote, the hostile clients' too, in the layout made for it, in the default
+# layout and in any: status 0, one output line for each line read, and nothing left that the
+# test can tell is an address: a dotted quad anywhere, or one of the test's own addresses. The
+# default layout keeps the text of the request after its first word as written (a target
+# "GET 203.0.113.99"): its last quoted field is searched up to its first blank only. The stand-in
+# copies each log, and the search must find an address in every copy.
+dotted_quad='(^|[^0-9.])[0-9]{1,3}([.][0-9]{1,3}){3}([^0-9.]|$)'
+addresses_in() {  # addresses_in FILE: the lines of FILE that hold an address
+  local address
+  grep -nE "$dotted_quad" "$1" || true
+  for address in "${client_addresses[@]}" "${hostile_addresses[@]}"; do
+    grep -nF -- "$address" "$1" || true
+  done
+}
+leaves_no_address() {  # leaves_no_address LOG LAYOUT ("default": no --Format)
+  local log=$scratch/$1 layout=$2 out=$scratch/out/all-$1-$2 searched left
+  local arguments=(--NoBom -k "$scratch/key")
+  [ "$layout" = default ] || arguments+=("--Format=$layout")
+  if $stand_in; then
+    cp "$log" "$out"
+  elif ! "$veskel" "${arguments[@]}" "$log" "$out" </dev/null >"$out.console" 2>&1; then
+    cat "$out.console" >&2
+    fail "veskel in the layout $layout on $1 failed"
+  fi
+  [ "$(wc -l <"$out")" -eq "$(wc -l <"$log")" ] ||
+    fail "veskel in the layout $layout wrote $(wc -l <"$out") lines of the $(wc -l <"$log") in $1"
+  searched=$out
+  if [ "$layout" = default ]; then
+    LC_ALL=C sed -E 's/("[^" ]*) [^"]*"$/\1"/' "$out" >"$out.searched"
+    searched=$out.searched
+  fi
+  left=$(addresses_in "$searched")
+  if $stand_in; then
+    [ -n "$left" ] || fail "the search finds no address in $1 as httpd wrote it"
+  elif [ -n "$left" ]; then
+    echo "--- $1 as httpd wrote it:" >&2
+    cat -A "$log" >&2
+    fail "veskel in the layout $layout left an address of $1 in clear: $left"
+  fi
+}
+for log in hostile-xff.log hostile-xff-quoted.log; do
+  for layout in xff default any; do leaves_no_address "$log" "$layout"; done
+done
+for log in error.log hostile-error.log; do
+  for layout in error default any; do leaves_no_address "$log" "$layout"; done
+done
+echo "vhost, X-Forwarded-For and error logs as expected; no address left in any layout"
