@@ -629,7 +629,8 @@ void BM_FindAddress(benchmark::State& state) {
   for (auto _ : state) {
     const std::string& line = lines[next];
     size_t at = 0;
-    while (const std::optional<veskel::TFoundAddress> address = veskel::FindAddress(line, at, path)) {
+    while (const std::optional<veskel::TFoundAddress> address =
+               veskel::FindAddress(line, at, path)) {
       at = address->end;
       ++found;
     }
