@@ -158,7 +158,9 @@ void TLayoutAnonymizer::AppendLongText(std::string_view text) {
     // at beside an address (a letter, a zone's, a bracket): every address lies wholly in one
     // piece, with the bytes around it that decide it, so the pieces give what the whole gives.
     size_t end = std::min(at + pieceBytes_, text.size());
-    while (end < text.size() && !IsPieceBoundary(text[end])) ++end;
+    while (end < text.size() && !IsPieceBoundary(text[end])) {
+      if (++end % pieceBytes_ == 0) StopPoint();
+    }
     const std::string_view piece = text.substr(at, end - at);
     if (const std::optional<TFoundAddress> first = FindAddress(piece)) {
       AppendPiece(piece, *first);

@@ -29,7 +29,12 @@ size_t XffCut(std::string_view line) {
 
 class TXffHead final : public pellamy::TLineHead {
  public:
-  size_t Needed(std::string_view seen, size_t) const override { return XffCut(seen); }
+  size_t Needed(std::string_view seen, size_t shown) const override {
+    // The cut follows the line's quotes alone: bytes without a new one change nothing, so a long
+    // list is not searched again from its start for every chunk it spans.
+    if (seen.find('"', shown) == std::string_view::npos) return npos;
+    return XffCut(seen);
+  }
 };
 
 class TXff final : public TLayoutAnonymizer {
