@@ -184,6 +184,7 @@ class TRun {
 
 // Whether text[at] is a mark (address_finder.h).
 bool IsMark(std::string_view text, size_t at) {
+  if (text[at] != '.' && text[at] != ':') return false;
   const char before = at > 0 ? text[at - 1] : ' ';
   const char after = at + 1 < text.size() ? text[at + 1] : ' ';
   if (text[at] == '.') return Is(before, kDigit) && Is(after, kDigit);

@@ -617,13 +617,20 @@ void BM_FindAddress(benchmark::State& state) {
       "HTTP/1.1\" 200 5120 \"https://www.example.org/index.html\" \"Mozilla/5.0 (Windows NT 10.0; "
       "Win64; x64; rv:123.0) Gecko/20100101 Firefox/123.0\""};
   const std::vector<std::string>& lines = state.range(0) == 0 ? SampleLines() : kNoAddress;
+  const auto path = static_cast<pellamy::TScanPath>(state.range(1));
+  const std::vector<pellamy::TScanPath> paths = pellamy::AvailableScanPaths();
+  if (std::find(paths.begin(), paths.end(), path) == paths.end()) {
+    state.SkipWithError("this processor lacks the path");
+    return;
+  }
   size_t next = 0;
   int64_t bytes = 0;
   int64_t found = 0;
   for (auto _ : state) {
     const std::string& line = lines[next];
     size_t at = 0;
-    while (const std::optional<veskel::TFoundAddress> address = veskel::FindAddress(line, at)) {
+    while (const std::optional<veskel::TFoundAddress> address =
+               veskel::FindAddress(line, at, path)) {
       at = address->end;
       ++found;
     }
@@ -636,7 +643,7 @@ void BM_FindAddress(benchmark::State& state) {
   state.counters["addresses_per_line"] =
       static_cast<double>(found) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_FindAddress)->ArgName("line")->Arg(0)->Arg(1);
+BENCHMARK(BM_FindAddress)->ArgNames({"line", "path"})->ArgsProduct({{0, 1}, {0, 1, 2}});
 
 // ---------------------------------------------------------------------------------------------
 // The copy loops of the tools on the 64 MiB log, without console output: reader to writer

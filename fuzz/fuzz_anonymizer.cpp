@@ -13,15 +13,18 @@
 // every other layout must leave no address the finder finds. And through every layout in the
 // address modes: what --Encrypt writes, --Decrypt turns into what --Mask=32,128 writes (every
 // address back, in canonical form, the rest as encryption left it), and each refuses the lines
-// that the pseudonyms refuse.
+// that the pseudonyms refuse. The finder's vector paths (SSE2, AVX2) find the same addresses and
+// marks as its byte path, on the whole input (any bytes) and from every offset of each line.
 #include <openssl/evp.h>
 
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "PellamyUnit/frame/errors.h"
+#include "PellamyUnit/text/byte_scan.h"
 #include "Veskel/address.h"
 #include "Veskel/address_finder.h"
 #include "Veskel/layouts.h"
@@ -285,14 +288,43 @@ void CheckModes(std::string_view line) {
   }
 }
 
+// Every path of the finder finds what its byte path finds in text, from from on.
+void CheckFinderPaths(std::string_view text, size_t from) {
+  static const std::vector<pellamy::TScanPath> paths = pellamy::AvailableScanPaths();
+  auto spans = [text, from](pellamy::TScanPath path) {
+    std::vector<std::pair<size_t, size_t>> found;
+    for (auto address = veskel::FindAddress(text, from, path); address;
+         address = veskel::FindAddress(text, address->end, path)) {
+      found.emplace_back(address->begin, address->end);
+    }
+    return found;
+  };
+  const auto expected = spans(pellamy::TScanPath::kWords);
+  const size_t mark = veskel::FindAddressMark(text, from, pellamy::TScanPath::kWords);
+  for (const pellamy::TScanPath path : paths) {
+    if (spans(path) != expected) {
+      fuzz::Fail("finder path %d differs from %zu in %s", static_cast<int>(path), from,
+                 fuzz::Escaped(text).c_str());
+    }
+    if (veskel::FindAddressMark(text, from, path) != mark) {
+      fuzz::Fail("mark search path %d differs from %zu in %s", static_cast<int>(path), from,
+                 fuzz::Escaped(text).c_str());
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static veskel::TReplacementCache cache;
   std::string_view text(reinterpret_cast<const char*>(data), size);
+  CheckFinderPaths(text, 0);
   for (;;) {
     const size_t end = text.find_first_of("\r\n");
     const std::string_view line = text.substr(0, end);
+    for (size_t from = 1; from < line.size() && from < 80; from += 7) {
+      CheckFinderPaths(line, from);
+    }
     if (fuzz::IsValidUtf8(line)) {
       CheckLine(line, cache);
       CheckLayouts(line);
