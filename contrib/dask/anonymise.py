@@ -53,12 +53,15 @@ line, an argument or a key file that does not fit, 130 after Ctrl+C.
 """
 
 import argparse
+import ctypes
+import ctypes.util
 import hashlib
 import importlib.util
 import json
 import logging
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -207,6 +210,20 @@ def worker_address():
         return "local"
 
 
+# Linux: a veskel run ends with the worker that started it (prctl PR_SET_PDEATHSIG), so that a
+# killed worker leaves no run behind that goes on writing a temporary file after the driver has
+# cleared them. Made on the worker (a loaded library does not travel with a task); the child
+# between fork and exec only makes the one call.
+def end_with_parent():
+    """What the child runs before veskel starts: SIGKILL when the worker's thread ends; None off
+    Linux."""
+    if not sys.platform.startswith("linux"):
+        return None
+    libc = ctypes.CDLL(ctypes.util.find_library("c") or None, use_errno=True)
+    set_parent_death_signal = 1  # PR_SET_PDEATHSIG
+    return lambda: libc.prctl(set_parent_death_signal, signal.SIGKILL, 0, 0, 0)
+
+
 def remove_quietly(path):
     try:
         os.unlink(path)
@@ -253,9 +270,10 @@ def anonymise_file(job):
     try:
         with tempfile.TemporaryFile() as console:
             try:
-                status = subprocess.run(job["command"] + [source, temporary],
-                                        stdin=subprocess.DEVNULL, stdout=console,
-                                        stderr=subprocess.STDOUT, check=False).returncode
+                status = subprocess.run(
+                    job["command"] + [source, temporary], stdin=subprocess.DEVNULL,
+                    stdout=console, stderr=subprocess.STDOUT, check=False,
+                    preexec_fn=end_with_parent()).returncode
             except OSError as error:
                 status = None
                 entry.update(status="failed", exit_status=None,

@@ -220,18 +220,21 @@ case $scenario in
     done
     inputs=(web*/access.log.*)
     # veskel behind a wrapper that holds up its first run on web2/access.log.3.gz until the test
-    # has killed the worker process that started it (its parent) and says so with "release".
+    # has killed the worker process that started it (its parent) and says so with "release". The
+    # held run ends with its worker: it never gets past the hold (no "released"), so it cannot
+    # write a temporary file after the driver has cleared them.
     wrapper=$scratch/slow-veskel
     cat >"$wrapper" <<SCRIPT
 #!/bin/sh
 case "\$*" in
   */web2/access.log.3.gz*)
+    echo run >>"$scratch/victim.runs"
     if mkdir "$scratch/held" 2>/dev/null; then
       echo "\$PPID" >"$scratch/worker.pid.tmp" && mv "$scratch/worker.pid.tmp" "$scratch/worker.pid"
       n=0
       while [ ! -e "$scratch/release" ] && [ \$n -lt 600 ]; do sleep 0.1; n=\$((n + 1)); done
-    fi
-    echo run >>"$scratch/victim.runs" ;;
+      echo released >>"$scratch/victim.released"
+    fi ;;
 esac
 exec "$veskel" "\$@"
 SCRIPT
@@ -259,6 +262,7 @@ SCRIPT
     show_run
     [ "$status" -eq 0 ] || fail "the driver ended with status $status"
     [ "$(wc -l <victim.runs)" -ge 2 ] || fail "the killed task was not run again"
+    [ ! -e victim.released ] || fail "the killed worker's veskel run went on after its worker"
     for input in "${inputs[@]}"; do
       expect_output "$input" "out/$(sed -E 's/\.gz$//' <<<"$input").anon"
     done
