@@ -259,7 +259,7 @@ size_t TLayoutAnonymizer::AppendFound(std::string_view text, const TFoundAddress
                                       bool inBrackets) {
   if (!transform_) {
     char replacement[8];
-    cache_.Replacement(found.text, replacement);
+    Cache().Replacement(found.text, replacement);
     out_.append(replacement, 8);
     return found.end;
   }

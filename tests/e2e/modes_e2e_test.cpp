@@ -182,6 +182,13 @@ TEST(Modes, RotatedKeysFollowEachLinesDate) {
        "00:00:01 203.0.113.7 2026-10-11\n",
        TextFile({"#Fields: time c-ip date", "13:55:36 5824ef16 2026-10-10",
                  "00:00:01 394a4525 2026-10-11"})},
+      // An address in another field comes first: it is keyed with its own line's day too.
+      {"w3c",
+       "#Fields: time s-ip c-ip date\n"
+       "13:55:36 203.0.113.7 192.0.2.1 2026-10-10\n"
+       "00:00:01 203.0.113.7 192.0.2.1 2026-10-11\n",
+       TextFile({"#Fields: time s-ip c-ip date", "13:55:36 5824ef16 8a908d93 2026-10-10",
+                 "00:00:01 394a4525 0d914b46 2026-10-11"})},
   };
   for (const Case& c : cases) {
     TempDir dir;
