@@ -74,6 +74,34 @@ void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
   return counts.Reads();
 }
 
+#ifndef _WIN32
+// Anonymises text with a stop signal during its first read, in a child process (the stop flag
+// stays for the process), into dir's stopped.log: the run must read no more after the stop, and
+// write exactly the bytes of dir's expected file (what, of the lines, comes out).
+void ExpectStoppedRunWrites(const StopCase& c, const pellamy::testing::TempDirectory& dir,
+                            const std::string& text, const std::string& expected, size_t chunkSize,
+                            const char* otherwise) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int reads = -1;
+    try {
+      reads = AnonymizeText(c, text, dir / "stopped.log", true, chunkSize);
+    } catch (...) {
+    }
+    _exit(reads == 1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the run read on after the stop, or failed";
+  const std::string wanted = dir.Read(expected);
+  const std::string stopped = dir.Read("stopped.log");
+  EXPECT_EQ(stopped.size(), wanted.size());
+  EXPECT_TRUE(stopped == wanted) << otherwise;
+}
+#endif
+
 class StopSignal : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(StopSignal, WritesEveryLineReadAndReadsNoMore) {
@@ -84,24 +112,8 @@ TEST_P(StopSignal, WritesEveryLineReadAndReadsNoMore) {
   const pellamy::testing::TempDirectory dir("veskel-stop");
   const std::string text = Lines(c.layout);
   AnonymizeText(c, text, dir / "all.log", false);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    int reads = -1;
-    try {
-      reads = AnonymizeText(c, text, dir / "stopped.log", true);
-    } catch (...) {
-    }
-    _exit(reads == 1 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the run read on after the stop, or failed";
-  const std::string all = dir.Read("all.log");
-  const std::string stopped = dir.Read("stopped.log");
-  EXPECT_EQ(stopped.size(), all.size());
-  EXPECT_TRUE(stopped == all) << "the lines written differ from those read";
+  ExpectStoppedRunWrites(c, dir, text, "all.log", 1024 * 1024,
+                         "the lines written differ from those read");
 #endif
 }
 
@@ -140,24 +152,8 @@ TEST_P(StopInALongLine, WritesTheLinesBeforeItAndNoneOfIt) {
   const std::string text = before + LongLine(c.layout) + "192.0.2.1 - - [t] \"GET /\" 200\n";
   constexpr size_t kChunk = 8 * 1024 * 1024;  // the whole text in one read
   AnonymizeText(c, before, dir / "before.log", false, kChunk);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    int reads = -1;
-    try {
-      reads = AnonymizeText(c, text, dir / "stopped.log", true, kChunk);
-    } catch (...) {
-    }
-    _exit(reads == 1 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the run read on after the stop, or failed";
-  const std::string expected = dir.Read("before.log");
-  const std::string stopped = dir.Read("stopped.log");
-  EXPECT_EQ(stopped.size(), expected.size());
-  EXPECT_TRUE(stopped == expected) << "the long line, or a part of it, was written";
+  ExpectStoppedRunWrites(c, dir, text, "before.log", kChunk,
+                         "the long line, or a part of it, was written");
 #endif
 }
 
